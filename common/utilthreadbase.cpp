@@ -1,0 +1,62 @@
+#include "utilthreadbase.h"
+
+#include "runprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QList>
+#include <QThread>
+
+UtilThreadBase::UtilThreadBase(QObject* parent) : QObject(parent) {}
+
+bool UtilThreadBase::WaitForSleep(int t) {
+    if (t < 0)
+        t = 0;
+    const int n = t / 500;
+    const int r = t % 500;
+    for (int i = 0; i < n; ++i) {
+        if (m_bQuit.load())
+            return true;
+        QThread::usleep(500000);
+    }
+    if (r > 0)
+        QThread::msleep(static_cast<unsigned long>(r));
+    return m_bQuit.load();
+}
+
+bool UtilThreadBase::MakePathExist(const QString& strPath) {
+    QDir dir(strPath);
+    if (dir.exists())
+        return true;
+    return QDir().mkpath(strPath);
+}
+
+int CountProcessLines(const QByteArray& psOutput, const QString& appName) {
+    int iCount = 0;
+    const QList<QByteArray> lines = psOutput.split('\n');
+    for (const QByteArray& rawLine : lines) {
+        QByteArray line = rawLine;
+        const int iNul = line.indexOf('\0');
+        if (iNul >= 0)
+            line.truncate(iNul);
+        const QStringList parts =
+            QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() < 4)
+            continue;
+        if (parts.at(3).trimmed().compare(appName, Qt::CaseInsensitive) == 0)
+            ++iCount;
+    }
+    return iCount;
+}
+
+bool CheckIsRunning() {
+    // The process table shows at most 15 characters of a command name.
+    const QString strName = QCoreApplication::applicationName().left(15);
+    if (strName.isEmpty())
+        return false;
+    const stProcessResult result =
+        RunProcess(QStringLiteral("ps"), {QStringLiteral("-A")}, 10000);
+    if (!result.bStarted)
+        return false;
+    return CountProcessLines(result.baStdout, strName) > 1;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running or testing the product needs and that
+# are missing. Installs nothing when everything is there.
+#   scripts/install-deps.sh build|run|test
+set -euo pipefail
+what="${1:-test}"
+
+build_pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-0-dev)
+run_pkgs=(cups cups-client cups-bsd cups-daemon xvfb xauth trayer xdotool x11-utils
+          fonts-wqy-microhei umockdev libumockdev-dev procps)
+test_pkgs=(umockdev libumockdev-dev cups cups-client cups-bsd cups-daemon xvfb xauth trayer
+           xdotool x11-utils imagemagick fonts-wqy-microhei clang libclang-rt-14-dev procps
+           python3)
+
+pkgs=("${build_pkgs[@]}")
+case "$what" in
+    build) ;;
+    run) pkgs+=("${run_pkgs[@]}") ;;
+    test) pkgs+=("${test_pkgs[@]}") ;;
+    *) echo "usage: $0 build|run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${pkgs[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+    exit 0
+fi
+echo "Installing missing packages: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,58 @@
+// The service's queue manager: finds the supported CUPS queues every 5 s, keeps the shared list
+// of printer bundles, starts one status worker per printer index and publishes the list file.
+#pragma once
+
+#include "printerinfo.h"
+#include "utilthreadbase.h"
+
+#include <QList>
+#include <QString>
+
+class QTextCodec;
+class QThread;
+class TrdGetPrinterStatus;
+
+class TrdDeviceManage : public UtilThreadBase {
+    Q_OBJECT
+public:
+    explicit TrdDeviceManage(QObject* parent = nullptr);
+
+    void Init(QList<stPrinterManager>* pList);
+
+    void WriteHeartbeat();
+    bool CheckNeedStatus() const { return true; }
+
+    // CUPS queue discovery.
+    QList<stPrinterInfo> GetPrinterInfo(bool bCheckDriver);
+    bool CheckDriverMatch(const QString& strName, QString& strModel);
+
+    // Printer list file.
+    void SavePrinterInfo(const QList<stPrinterInfo>& list, bool bForce);
+
+    static void InitStPrinterInfo(stPrinterInfo& info) { ::InitStPrinterInfo(info); }
+    static void InitStPrinterState(stPrinterState& state) { ::InitStPrinterState(state); }
+    static QList<stPrinterManager> GetInitPrinterList(const QList<stPrinterInfo>& list) {
+        return BuildInitPrinterList(list);
+    }
+
+    // One pass of the loop (steps 2.1 to 2.8); exposed for tests.
+    void RunPass(bool bFirstPass);
+    // Number of status workers created so far.
+    int StatusWorkerCount() const { return m_listStatusWorker.size(); }
+
+signals:
+    void SgnStatusThreadStart();
+    void SgnThreadQuit();
+
+public slots:
+    void SlotTaskStart();
+    void SlotThreadQuit();
+
+private:
+    void DeleteStaleStatusFiles(const QList<stPrinterInfo>& list);
+
+    QList<TrdGetPrinterStatus*> m_listStatusWorker;
+    QList<QThread*> m_listStatusThread;
+    QList<stPrinterManager>* m_pListPrinterManager = nullptr;
+    QTextCodec* m_pCodec = nullptr;
+};

@@ -1,0 +1,65 @@
+// The service's status worker: one per printer index. Asks its printer for status over USB or
+// UDP, keeps the printer's status file, decodes the reply, watches the queue's CUPS jobs and
+// publishes its copy of the bundle back into the shared list.
+#pragma once
+
+#include "printerinfo.h"
+#include "utilthreadbase.h"
+
+#include <QList>
+#include <QString>
+
+class QTextCodec;
+
+class TrdGetPrinterStatus : public UtilThreadBase {
+    Q_OBJECT
+public:
+    explicit TrdGetPrinterStatus(QObject* parent = nullptr);
+
+    void Init(int iIndex, QList<stPrinterManager>* pList);
+
+    // Pacing: whether to ask the printer now, and the cycle time in ms.
+    bool CheckNeedStatus(int& iInterval);
+    // Whether a reply differs from the one remembered; remembers the new one.
+    bool CheckRecvBufChange(const unsigned char* buf, unsigned long len);
+
+    // Store-and-decode, one per reply kind: 0 when decoded into m_stCurrentPrinter, else -1.
+    int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
+    int CheckPrinterStatus_USB_ZR(const unsigned char* buf, unsigned long len);
+    int CheckPrinterStatus_UDP_ZR(const unsigned char* buf, unsigned long len);
+
+    // USB transport.
+    static bool isZRPrinterModel(const QString& strModel);
+    static bool GetPrinterVidPid(const QString& strPort, int& iVid, int& iPid);
+    int GetUSBStatus(const QString& strPort, unsigned char requestType, unsigned char request,
+                     unsigned short value, unsigned short index, unsigned short length,
+                     unsigned char* data, unsigned int* transferred);
+    int GetPrinterStatusUSB(const QString& strPort);
+    int CancelPrinterJob(const QString& strPort);
+
+    // Network transport.
+    int GetPrinterStatusUDP_ZR(const QString& strPort);
+    int GetPrinterStatusUDP(const QString& strPort);
+    int CancelPrinterNetJob(const QString& strPort);
+
+    // Job watch.
+    void CheckJobStatus();
+
+    // Working copy of the bundle (tests and the job watch read it).
+    stPrinterManager& CurrentPrinter() { return m_stCurrentPrinter; }
+
+signals:
+    void SgnUpdatePrinterStatus(int iIndex);
+
+public slots:
+    void SlotTaskStart();
+    void SlotThreadQuit();
+
+private:
+    int m_iIndex = -1;
+    QList<stPrinterManager>* m_pListPrinterManager = nullptr;
+    stPrinterManager m_stCurrentPrinter;
+    int m_iLastRecvLen = 0;
+    unsigned char m_szLastRecvBuf[7 + 2048] = {};
+    QTextCodec* m_pCodec = nullptr;
+};
