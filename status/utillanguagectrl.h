@@ -1,0 +1,10 @@
+// The tool's message texts: two entries per row, English first and Chinese second, so the text
+// of code k in language column L (0 English, 1 Chinese) is entry 2 * k + L.
+#pragma once
+
+#include <QString>
+
+// Printer status texts, one row per printer status code (0 to 12).
+extern const QString c_strStatusLanguageText[26];
+// Condition descriptions, one row per enErrorStatus value (0 to 49).
+extern const QString c_strErrorDescText[100];
