@@ -1,6 +1,7 @@
 #include "trddevicemanage.h"
 
 #include "paths.h"
+#include "trdgetprinterstatus.h"
 #include "utillog.h"
 
 #include <QDateTime>
@@ -13,6 +14,20 @@
 
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
     : UtilThreadBase(parent), m_pCodec(QTextCodec::codecForName("utf-8")) {}
+
+TrdDeviceManage::~TrdDeviceManage() {
+    emit SgnThreadQuit();
+    for (int i = 0; i < m_listStatusThread.size(); ++i) {
+        QThread* pThread = m_listStatusThread.at(i);
+        pThread->quit();
+        // A worker sees the stop request within half a second; one that is still busy after a
+        // generous bound is left to the process exit rather than destroyed under its loop.
+        if (!pThread->wait(30000))
+            continue;
+        delete m_listStatusWorker.value(i);
+        delete pThread;
+    }
+}
 
 void TrdDeviceManage::Init(QList<stPrinterManager>* pList) { m_pListPrinterManager = pList; }
 

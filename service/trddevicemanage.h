@@ -16,6 +16,8 @@ class TrdDeviceManage : public UtilThreadBase {
     Q_OBJECT
 public:
     explicit TrdDeviceManage(QObject* parent = nullptr);
+    // The service never ends its manager; an owner that does (tests) gets its workers stopped.
+    ~TrdDeviceManage() override;
 
     void Init(QList<stPrinterManager>* pList);
 
