@@ -1,0 +1,38 @@
+// Entry of the tray tool: one copy per machine, the main window with its tray icon, hidden at
+// start with "-hide".
+#include "paths.h"
+#include "tamoprintertoolwidget.h"
+#include "utilthreadbase.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char* argv[]) {
+    QuorinPaths::SetProgram(QuorinPaths::enProgram::Tool);
+    QApplication app(argc, argv);
+    // Hiding the window into the tray must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (CheckIsRunning()) {
+        const QString strTitle = TamoPrinterToolWidget::ToolTitle();
+        QMessageBox* pBox = new QMessageBox(QMessageBox::Information, strTitle,
+                                            strTitle + QStringLiteral("已经处于运行中！"),
+                                            QMessageBox::Ok, nullptr);
+        if (QAbstractButton* pOk = pBox->button(QMessageBox::Ok))
+            pOk->setText(QStringLiteral("确  定"));
+        pBox->exec();
+        delete pBox;
+        return 0;
+    }
+
+    TamoPrinterToolWidget* pWidget = new TamoPrinterToolWidget(nullptr);
+    if (CheckIsHide(argc, argv))
+        pWidget->hide();
+    else
+        pWidget->show();
+
+    const int iResult = QApplication::exec();
+    delete pWidget;
+    return iResult;
+}

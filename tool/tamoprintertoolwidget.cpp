@@ -1,0 +1,457 @@
+#include "tamoprintertoolwidget.h"
+
+#include "appsetting.h"
+#include "paths.h"
+#include "printerstatusenum.h"
+#include "trddevicemanage.h"
+#include "trdgetprinterstatus.h"
+#include "ui_tamoprintertoolwidget.h"
+#include "utillanguagectrl.h"
+#include "utillog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QDesktopWidget>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStringList>
+#include <QTableWidget>
+#include <QThread>
+
+namespace {
+const char c_szIconPath[] = ":/Icon/Resource/Quorin.png";
+
+// Every loop sees a stop request within half a second; this bound only matters for a loop
+// stuck in a child process or a file system that does not answer.
+constexpr int c_iTeardownBoundMs = 10000;
+
+// Text of a table entry for a code; a code without a row falls back to row 0.
+QString LookupText(const QString* pTable, int iRows, int iCode, int iLanguage) {
+    if (iCode < 0 || iCode >= iRows)
+        iCode = 0;
+    if (iLanguage < 0 || iLanguage > 1)
+        iLanguage = 1;
+    return pTable[2 * iCode + iLanguage];
+}
+
+QString StatusText(int iCode, int iLanguage) {
+    return LookupText(c_strStatusLanguageText, c_iPrinterStatusCount, iCode, iLanguage);
+}
+
+QString ErrorText(int iCode, int iLanguage) {
+    return LookupText(c_strErrorDescText, c_iErrorStatusCount, iCode, iLanguage);
+}
+
+QString CodeList(const QList<int>& list) {
+    QString str;
+    for (int iCode : list)
+        str += QString::number(iCode) + QLatin1Char(',');
+    if (!str.isEmpty())
+        str.chop(1);
+    return str;
+}
+
+QByteArray Local(const QString& str) {
+    return str.toLocal8Bit();
+}
+} // namespace
+
+bool CheckIsHide(int argc, char** argv) {
+    if (argv == nullptr)
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr)
+            continue;
+        if (QString::fromLatin1(argv[i]).compare(QLatin1String("-hide"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+const QString& TamoPrinterToolWidget::ToolTitle() {
+    static const QString s_strTitle = QStringLiteral("Quorin激光打印机助手");
+    return s_strTitle;
+}
+
+stToolLayout TamoPrinterToolWidget::ComputeLayout(int iDesktopWidth) {
+    const float f = AppSetting::ScaleFactor(iDesktopWidth);
+    auto s = [f](int v) { return AppSetting::ScaleLength(v, f); };
+    stToolLayout layout;
+    layout.sizeWindow = QSize(s(600), s(300));
+    layout.rectTable = QRect(s(20), s(20), s(560), s(260));
+    layout.aiColumnWidth[0] = s(120);
+    layout.aiColumnWidth[1] = s(150);
+    layout.aiColumnWidth[2] = s(85);
+    layout.aiColumnWidth[3] = s(185);
+    return layout;
+}
+
+bool TamoPrinterToolWidget::isZRPrinter(const QString& text) {
+    for (const QString& strModel : ZRModelName) {
+        if (text.contains(strModel, Qt::CaseSensitive))
+            return true;
+    }
+    return false;
+}
+
+QString TamoPrinterToolWidget::TonerText(quint64 dwRemainingToner, bool bZR) {
+    const double dValue =
+        bZR ? static_cast<double>(dwRemainingToner) : static_cast<double>(dwRemainingToner) / 100.0;
+    return QString::asprintf("%.2f%%", dValue);
+}
+
+TamoPrinterToolWidget::TamoPrinterToolWidget(QWidget* parent)
+    : QWidget(parent), ui(new Ui::TamoPrinterToolWidget) {
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QString::fromLatin1(c_szIconPath)));
+
+    const QRect rectDesktop = QApplication::desktop()->geometry();
+    if (rectDesktop.width() > 1920) {
+        const float f = AppSetting::ScaleFactor(rectDesktop.width());
+        resize(AppSetting::ScaleLength(width(), f), AppSetting::ScaleLength(height(), f));
+    }
+
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    setFixedSize(width(), height());
+    setWindowTitle(ToolTitle());
+    move(AppSetting::CentredPosition(rectDesktop.size(), size()));
+
+    m_pAppSetting = new AppSetting(nullptr);
+    m_iStatusThreadCount = 0;
+
+    InitLog();
+    InitLanguage();
+    InitDeviceTable();
+    InitTrayIcon();
+    InitThread();
+}
+
+TamoPrinterToolWidget::~TamoPrinterToolWidget() {
+    StopWorkers();
+    delete m_pAppSetting;
+    delete ui;
+}
+
+QTableWidget* TamoPrinterToolWidget::Table() const {
+    return ui->tableDeviceManage;
+}
+
+void TamoPrinterToolWidget::InitLog() {
+    // Delivered with the log off; QUORIN_Q381_LOG=1 switches it on for support.
+    SetLogEnable(false);
+    ApplyLogEnvironment();
+    const QRect rectDesktop = QApplication::desktop()->geometry();
+    QLOG("desktop = %d, %d", rectDesktop.width(), rectDesktop.height());
+}
+
+void TamoPrinterToolWidget::InitLanguage() {
+    m_iLanguage = 1;
+}
+
+void TamoPrinterToolWidget::InitDeviceTable() {
+    QLOG("InitDeviceTable start");
+    QTableWidget* pTable = ui->tableDeviceManage;
+    pTable->setColumnCount(4);
+    pTable->horizontalHeader()->setStretchLastSection(true);
+    pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    pTable->setHorizontalHeaderLabels({QStringLiteral("打印机名称"), QStringLiteral("连接方式"),
+                                       QStringLiteral("剩余碳粉量"), QStringLiteral("状态")});
+    pTable->resizeRowsToContents();
+
+    float f = 1.0f;
+    const int iDesktopWidth = QApplication::desktop()->geometry().width();
+    if (iDesktopWidth > 1920) {
+        f = AppSetting::ScaleFactor(iDesktopWidth);
+        AppSetting::ScaleControl(pTable, f);
+    }
+    pTable->setColumnWidth(0, AppSetting::ScaleLength(120, f));
+    pTable->setColumnWidth(1, AppSetting::ScaleLength(150, f));
+    pTable->setColumnWidth(2, AppSetting::ScaleLength(85, f));
+    pTable->setColumnWidth(3, AppSetting::ScaleLength(185, f));
+    QLOG("InitDeviceTable end");
+}
+
+void TamoPrinterToolWidget::InitTrayIcon() {
+    QLOG("InitTrayIcon start");
+    m_pTrayIcon = new QSystemTrayIcon(this);
+    m_pTrayIcon->setIcon(QIcon(QString::fromLatin1(c_szIconPath)));
+    m_pTrayIcon->setToolTip(ToolTitle());
+    connect(m_pTrayIcon, &QSystemTrayIcon::activated, this,
+            &TamoPrinterToolWidget::SlotActivatedTrayIcon);
+
+    m_pActionShow = new QAction(QStringLiteral("显示主界面"), this);
+    m_pActionUpdateFW = new QAction(QStringLiteral("打印机更新助手"), this);
+    m_pActionSetting = new QAction(QStringLiteral("设置"), this);
+    m_pActionExit = new QAction(QStringLiteral("退出"), this);
+    connect(m_pActionShow, &QAction::triggered, this, &TamoPrinterToolWidget::SlotTrayActionShow);
+    connect(m_pActionUpdateFW, &QAction::triggered, this,
+            &TamoPrinterToolWidget::SlotTrayActionUpdateFW);
+    connect(m_pActionSetting, &QAction::triggered, this,
+            &TamoPrinterToolWidget::SlotTrayActionSetting);
+    connect(m_pActionExit, &QAction::triggered, this, &TamoPrinterToolWidget::SlotTrayActionExit);
+
+    m_pTrayMenu = new QMenu(this);
+    m_pTrayMenu->addAction(m_pActionShow);
+    m_pTrayMenu->addAction(m_pActionUpdateFW);
+    m_pTrayMenu->addAction(m_pActionSetting);
+    m_pTrayMenu->addAction(m_pActionExit);
+    m_pTrayIcon->setContextMenu(m_pTrayMenu);
+
+    m_pTrayIcon->setVisible(true);
+    QLOG("InitTrayIcon end");
+}
+
+void TamoPrinterToolWidget::InitThread() {
+    QLOG("InitThread start");
+    m_pDeviceManage = new TrdDeviceManage(nullptr);
+    m_pManageThread = new QThread(nullptr);
+    m_pDeviceManage->moveToThread(m_pManageThread);
+    m_pManageThread->start(QThread::InheritPriority);
+    m_pDeviceManage->Init(&m_listPrinterManager);
+
+    connect(this, &TamoPrinterToolWidget::SgnManageThreadStart, m_pDeviceManage,
+            &TrdDeviceManage::SlotTaskStart);
+    // The worker never returns to its event loop while it runs: the stop request must reach it
+    // at once, in the emitting thread.
+    connect(this, &TamoPrinterToolWidget::SgnThreadQuit, m_pDeviceManage,
+            &TrdDeviceManage::SlotThreadQuit, Qt::DirectConnection);
+    connect(m_pDeviceManage, &TrdDeviceManage::SgnUpdatePrinterList, this,
+            &TamoPrinterToolWidget::SlotUpdatePrinterList);
+
+    emit SgnManageThreadStart();
+    QLOG("InitThread end");
+}
+
+void TamoPrinterToolWidget::StopWorkers() {
+    // Every loop leaves at its next wait; quit() then ends each thread's event loop.
+    emit SgnThreadQuit();
+    if (m_pManageThread != nullptr)
+        m_pManageThread->quit();
+    for (QThread* pThread : qAsConst(m_listStatusThread)) {
+        if (pThread != nullptr)
+            pThread->quit();
+    }
+
+    // A worker is destroyed only after its thread has ended; one still running at the bound is
+    // left to the process exit rather than deleted under its loop.
+    const QDeadlineTimer deadline(c_iTeardownBoundMs);
+    if (m_pManageThread != nullptr) {
+        if (m_pManageThread->wait(deadline)) {
+            delete m_pDeviceManage;
+            delete m_pManageThread;
+        } else {
+            QLOG("list worker did not end in time");
+        }
+        m_pDeviceManage = nullptr;
+        m_pManageThread = nullptr;
+    } else {
+        delete m_pDeviceManage;
+        m_pDeviceManage = nullptr;
+    }
+    for (int i = 0; i < m_listStatusWorker.size(); ++i) {
+        TrdGetPrinterStatus* pWorker = m_listStatusWorker.at(i);
+        QThread* pThread = i < m_listStatusThread.size() ? m_listStatusThread.at(i) : nullptr;
+        if (pThread == nullptr || pThread->wait(deadline)) {
+            delete pWorker;
+            delete pThread;
+        } else {
+            QLOG("status reader %d did not end in time", i);
+            if (pWorker != nullptr)
+                pWorker->Detach();
+        }
+    }
+    m_listStatusWorker.clear();
+    m_listStatusThread.clear();
+}
+
+void TamoPrinterToolWidget::closeEvent(QCloseEvent* event) {
+    hide();
+    event->ignore();
+}
+
+void TamoPrinterToolWidget::changeEvent(QEvent* /*event*/) {
+    // Minimising is left to the window system; the window does not hide into the tray.
+}
+
+void TamoPrinterToolWidget::ShowTrayMessage(const QString& strTitle, const QString& strText,
+                                            QSystemTrayIcon::MessageIcon icon) {
+    m_pTrayIcon->showMessage(strTitle, strText, icon, 3000);
+}
+
+void TamoPrinterToolWidget::SlotActivatedTrayIcon(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger)
+        SlotTrayActionShow();
+}
+
+void TamoPrinterToolWidget::SlotTrayActionShow() {
+    if (!isActiveWindow())
+        showNormal();
+}
+
+void TamoPrinterToolWidget::SlotTrayActionUpdateFW() {
+    // The whole path is the program; it gets no arguments and no shell.
+    QProcess::startDetached(QuorinPaths::FirmwareProgram(), QStringList());
+}
+
+void TamoPrinterToolWidget::SlotTrayActionSetting() {
+    m_pAppSetting->show();
+}
+
+void TamoPrinterToolWidget::SlotTrayActionExit() {
+    m_pAppSetting->close();
+    hide();
+    m_pTrayIcon->hide();
+    emit SgnThreadQuit();
+    QApplication::quit();
+}
+
+void TamoPrinterToolWidget::SlotUpdatePrinterList() {
+    QList<stPrinterInfo> listInfo;
+    {
+        QMutexLocker lock(&SharedListMutex());
+        for (const stPrinterManager& bundle : qAsConst(m_listPrinterManager))
+            listInfo.append(bundle.stInfo);
+    }
+    const int n = listInfo.size();
+
+    QTableWidget* pTable = ui->tableDeviceManage;
+    pTable->clearContents();
+    pTable->setRowCount(n);
+    for (int i = 0; i < n; ++i) {
+        const stPrinterInfo& info = listInfo.at(i);
+        const QString strConnect = info.iConnectType == 1
+                                       ? QStringLiteral("USB")
+                                       : QStringLiteral("网络(") + info.strPort + QLatin1Char(')');
+        pTable->setItem(i, 0, new QTableWidgetItem(info.strName));
+        pTable->setItem(i, 1, new QTableWidgetItem(strConnect));
+        pTable->setItem(i, 2, new QTableWidgetItem(QStringLiteral("0.00%")));
+        pTable->setItem(i, 3,
+                        new QTableWidgetItem(StatusText(PRINTER_STATUS_OFFLINE, m_iLanguage)));
+    }
+
+    // One reader per index, started once: readers of vanished indexes wait until their index
+    // is valid again.
+    for (int k = m_iStatusThreadCount; k < n; ++k) {
+        TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus(nullptr);
+        QThread* pThread = new QThread(nullptr);
+        pWorker->moveToThread(pThread);
+        pThread->start(QThread::InheritPriority);
+        pWorker->Init(k, &m_listPrinterManager);
+        connect(this, &TamoPrinterToolWidget::SgnStatusThreadStart, pWorker,
+                &TrdGetPrinterStatus::SlotTaskStart);
+        connect(this, &TamoPrinterToolWidget::SgnThreadQuit, pWorker,
+                &TrdGetPrinterStatus::SlotThreadQuit, Qt::DirectConnection);
+        connect(pWorker, &TrdGetPrinterStatus::SgnUpdatePrinterStatus, this,
+                &TamoPrinterToolWidget::SlotUpdatePrinterStatus);
+        emit SgnStatusThreadStart();
+        m_listStatusWorker.append(pWorker);
+        m_listStatusThread.append(pThread);
+    }
+    if (n > m_iStatusThreadCount)
+        m_iStatusThreadCount = n;
+
+    DebugOutputPrinterInfo();
+}
+
+void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
+    stPrinterManager record;
+    {
+        QMutexLocker lock(&SharedListMutex());
+        // A report that arrives after the list shrank names no row any more.
+        if (index < 0 || index >= m_listPrinterManager.size())
+            return;
+        record = m_listPrinterManager.at(index);
+    }
+    QTableWidget* pTable = ui->tableDeviceManage;
+    if (index >= pTable->rowCount())
+        return;
+
+    auto setCell = [pTable, index](int iColumn, const QString& strText) {
+        QTableWidgetItem* pItem = pTable->item(index, iColumn);
+        if (pItem == nullptr)
+            pTable->setItem(index, iColumn, new QTableWidgetItem(strText));
+        else
+            pItem->setText(strText);
+    };
+
+    const stPrinterState& state = record.stState;
+    // The family follows the queue's model, the same test the service made when it asked the
+    // printer: its toner is reported in whole percent.
+    setCell(2, TonerText(state.dwRemainingToner, isZRPrinter(record.stInfo.enType)));
+
+    QString strText;
+    if (!state.listError.isEmpty()) {
+        strText = ErrorText(state.listError.first(), m_iLanguage);
+        ShowTrayMessage(record.stInfo.strName, strText, QSystemTrayIcon::Critical);
+    } else {
+        strText = StatusText(state.enCurrentStatus, m_iLanguage);
+        if (!state.listWarning.isEmpty()) {
+            const QString strWarning = ErrorText(state.listWarning.first(), m_iLanguage);
+            ShowTrayMessage(record.stInfo.strName, strWarning, QSystemTrayIcon::Warning);
+            if (state.enCurrentStatus == PRINTER_STATUS_PRINTING)
+                strText += QLatin1Char('(') + strWarning + QLatin1Char(')');
+        }
+    }
+    setCell(3, strText);
+
+    DebugOutputPrinterStatus(index);
+}
+
+void TamoPrinterToolWidget::DebugOutputPrinterInfo() {
+    if (!IsLogEnabled())
+        return;
+    QList<stPrinterInfo> listInfo;
+    {
+        QMutexLocker lock(&SharedListMutex());
+        for (const stPrinterManager& bundle : qAsConst(m_listPrinterManager))
+            listInfo.append(bundle.stInfo);
+    }
+    QLOG("printer number=%d", listInfo.size());
+    for (int i = 0; i < listInfo.size(); ++i) {
+        const stPrinterInfo& info = listInfo.at(i);
+        QLOG("printer[%d] %s=%s", i, Local(info.strName).constData(),
+             Local(info.strPort).constData());
+        QLOG("%s: enType=%s", Local(info.strName).constData(), Local(info.enType).constData());
+        QLOG("%s: iConnectType=%d", Local(info.strName).constData(), info.iConnectType);
+    }
+}
+
+void TamoPrinterToolWidget::DebugOutputPrinterStatus(int index) {
+    if (!IsLogEnabled())
+        return;
+    stPrinterManager record;
+    {
+        QMutexLocker lock(&SharedListMutex());
+        if (index < 0 || index >= m_listPrinterManager.size())
+            return;
+        record = m_listPrinterManager.at(index);
+    }
+    const QByteArray baName = Local(record.stInfo.strName);
+    const char* n = baName.constData();
+    const stPrinterState& s = record.stState;
+    QLOG("printer[%d]=%s", index, n);
+    QLOG("%s: strPrinterSerialNumber=%s", n, Local(s.strPrinterSerialNumber).constData());
+    QLOG("%s: enCurrentStatus=%d", n, s.enCurrentStatus);
+    QLOG("%s: strFWVersion=%s", n, Local(s.strFWVersion).constData());
+    QLOG("%s: strVenderName=%s", n, Local(s.strVenderName).constData());
+    QLOG("%s: strProductName=%s", n, Local(s.strProductName).constData());
+    QLOG("%s: iNumberOfError=%d", n, s.listError.size());
+    QLOG("%s: iNumberOfWarning=%d", n, s.listWarning.size());
+    QLOG("%s: error code=%s", n, Local(CodeList(s.listError)).constData());
+    QLOG("%s: warning code=%s", n, Local(CodeList(s.listWarning)).constData());
+    QLOG("%s: strSupplySerialNumber=%s", n, Local(s.strSupplySerialNumber).constData());
+    QLOG("%s: enSpplyType=%d", n, s.enSpplyType);
+    QLOG("%s: dwRemainingToner=%lu", n, static_cast<unsigned long>(s.dwRemainingToner));
+    QLOG("%s: dwWasteToner=%lu", n, static_cast<unsigned long>(s.dwWasteToner));
+    QLOG("%s: dwOPCRotation=%lu", n, static_cast<unsigned long>(s.dwOPCRotation));
+    QLOG("%s: dwNumberOfPages=%lu", n, static_cast<unsigned long>(s.dwNumberOfPages));
+    QLOG("%s: dwNumberOfPrint=%lu", n, static_cast<unsigned long>(s.dwNumberOfPrint));
+    QLOG("%s: dwPrintDotsCount=%lu", n, static_cast<unsigned long>(s.dwPrintDotsCount));
+    QLOG("%s: dwPrinterNumOfPages=%lu", n, static_cast<unsigned long>(s.dwPrinterNumOfPages));
+    QLOG("%s: dwPrinterNumOfPrint=%lu", n, static_cast<unsigned long>(s.dwPrinterNumOfPrint));
+}

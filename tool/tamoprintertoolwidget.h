@@ -1,0 +1,108 @@
+// The tool's main window and the owner of everything that runs in the tool: the printer table,
+// the tray icon and its menu, the settings window, the list worker and one status reader per
+// printer index.
+#pragma once
+
+#include "printerinfo.h"
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace Ui {
+class TamoPrinterToolWidget;
+}
+
+class AppSetting;
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QMenu;
+class QTableWidget;
+class QThread;
+class TrdDeviceManage;
+class TrdGetPrinterStatus;
+
+// True when an argument after the program name is "-hide", compared without regard to case.
+bool CheckIsHide(int argc, char** argv);
+
+// Where the window and its table go on a desktop of a given width.
+struct stToolLayout {
+    QSize sizeWindow;
+    QRect rectTable;
+    int aiColumnWidth[4];
+};
+
+class TamoPrinterToolWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit TamoPrinterToolWidget(QWidget* parent = nullptr);
+    ~TamoPrinterToolWidget() override;
+
+    // The window's title, also the tray tool tip and the title of the second-start message.
+    static const QString& ToolTitle();
+    // The window and table geometry for a desktop of the given width.
+    static stToolLayout ComputeLayout(int iDesktopWidth);
+    // Whether text names a printer of the ZR family (case-sensitive substring of ZRModelName).
+    static bool isZRPrinter(const QString& text);
+    // The toner cell's text: whole percent for the family, hundredths of a percent otherwise.
+    static QString TonerText(quint64 dwRemainingToner, bool bZR);
+
+    // Read access for the tests and the table logic.
+    QTableWidget* Table() const;
+    QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon; }
+    QMenu* TrayMenu() const { return m_pTrayMenu; }
+    AppSetting* Setting() const { return m_pAppSetting; }
+    int StatusThreadCount() const { return m_iStatusThreadCount; }
+    int StatusWorkerCount() const { return m_listStatusWorker.size(); }
+
+signals:
+    void SgnManageThreadStart();
+    void SgnStatusThreadStart();
+    void SgnThreadQuit();
+
+public slots:
+    void SlotActivatedTrayIcon(QSystemTrayIcon::ActivationReason reason);
+    void SlotTrayActionShow();
+    void SlotTrayActionUpdateFW();
+    void SlotTrayActionSetting();
+    void SlotTrayActionExit();
+    void SlotUpdatePrinterStatus(int index);
+    void SlotUpdatePrinterList();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Raises one tray balloon message.
+    virtual void ShowTrayMessage(const QString& strTitle, const QString& strText,
+                                 QSystemTrayIcon::MessageIcon icon);
+
+private:
+    void InitLog();
+    void InitLanguage();
+    void InitDeviceTable();
+    void InitTrayIcon();
+    void InitThread();
+    void DebugOutputPrinterInfo();
+    void DebugOutputPrinterStatus(int index);
+    void StopWorkers();
+
+    Ui::TamoPrinterToolWidget* ui;
+    QSystemTrayIcon* m_pTrayIcon = nullptr;
+    QMenu* m_pTrayMenu = nullptr;
+    QAction* m_pActionShow = nullptr;
+    QAction* m_pActionUpdateFW = nullptr;
+    QAction* m_pActionSetting = nullptr;
+    QAction* m_pActionExit = nullptr;
+    QList<TrdGetPrinterStatus*> m_listStatusWorker;
+    QList<QThread*> m_listStatusThread;
+    TrdDeviceManage* m_pDeviceManage = nullptr;
+    QThread* m_pManageThread = nullptr;
+    AppSetting* m_pAppSetting = nullptr;
+    QList<stPrinterManager> m_listPrinterManager; // guarded by SharedListMutex()
+    int m_iStatusThreadCount = 0;
+    int m_iLanguage = 1;
+};

@@ -1,0 +1,66 @@
+// The tool's status reader: one per printer index. Once a second it looks at the printer's
+// status file, decodes it when its modification time changed (or while the printer shows
+// off-line), publishes the result into the shared list and signals the window when the status,
+// the toner or the error or warning lists changed. A printer that starts cancelling a job has
+// its CUPS queue cancelled too.
+#pragma once
+
+#include "printerinfo.h"
+#include "utilthreadbase.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <array>
+
+// The reader's working copy of one printer: its queue and its decoded status.
+struct stCurrentPrinter {
+    stPrinterInfo stInfo;
+    stPrinterState stState;
+};
+
+class TrdGetPrinterStatus : public UtilThreadBase {
+    Q_OBJECT
+public:
+    // Largest status file: 7 leading bytes and a reply of at most 2048 bytes.
+    static constexpr int c_iRecvBufSize = 7 + 2048;
+
+    explicit TrdGetPrinterStatus(QObject* parent = nullptr);
+
+    void Init(int iIndex, QList<stPrinterManager>* pList);
+    // Makes the reader stop touching the shared list; used when its loop could not be waited
+    // for before the list goes away.
+    void Detach();
+
+    // Reads and decodes the status file of queue strName: 0 decoded into the working copy,
+    // 1 unchanged and not read, -1 missing, unreadable or not decodable.
+    int GetPrinterStatusFile(const QString& strName, bool bForce);
+    int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
+    int CheckPrinterStatus_ZR(const unsigned char* buf, unsigned long len);
+
+    // Whether text names a printer of the ZR family (case-sensitive substring of ZRModelName).
+    static bool isZRPrinter(const QString& text);
+    // True when the status code, the remaining toner or the error or warning lists differ.
+    static bool CheckStatusChange(const stPrinterState& a, const stPrinterState& b);
+
+    // One cycle of the loop without its wait: read, decode, publish, signal.
+    void RunCycle();
+
+    int Index() const { return m_iIndex; }
+    const stCurrentPrinter& CurrentPrinter() const { return m_stCurrentPrinter; }
+
+signals:
+    void SgnUpdatePrinterStatus(int iIndex);
+
+public slots:
+    void SlotTaskStart();
+    void SlotThreadQuit();
+
+private:
+    int m_iIndex = -1;
+    QList<stPrinterManager>* m_pListPrinterManager = nullptr; // guarded by SharedListMutex()
+    stCurrentPrinter m_stCurrentPrinter;
+    std::array<unsigned char, c_iRecvBufSize> m_szRecvBuf{};
+    QDateTime m_dtLastModified;
+};
