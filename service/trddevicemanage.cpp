@@ -65,6 +65,26 @@ void TrdDeviceManage::DeleteStaleStatusFiles(const QList<stPrinterInfo>& list) {
     }
 }
 
+void TrdDeviceManage::CreateStatusWorkers(int iFrom, int iTo) {
+    if (iFrom >= iTo)
+        return;
+    for (int i = iFrom; i < iTo; ++i) {
+        // Workers and threads live until the process ends.
+        TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus(nullptr);
+        QThread* pThread = new QThread(nullptr);
+        pWorker->moveToThread(pThread);
+        pThread->start();
+        pWorker->Init(i, m_pListPrinterManager);
+        connect(this, &TrdDeviceManage::SgnStatusThreadStart, pWorker,
+                &TrdGetPrinterStatus::SlotTaskStart, Qt::QueuedConnection);
+        connect(this, &TrdDeviceManage::SgnThreadQuit, pWorker,
+                &TrdGetPrinterStatus::SlotThreadQuit, Qt::DirectConnection);
+        m_listStatusWorker.append(pWorker);
+        m_listStatusThread.append(pThread);
+    }
+    emit SgnStatusThreadStart();
+}
+
 void TrdDeviceManage::RunPass(bool bFirstPass) {
     WriteHeartbeat();
     const QList<stPrinterInfo> listNew = GetPrinterInfo(true);
@@ -91,6 +111,10 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
     }
 
     if (bChanged) {
+        // One worker per index, ever: an index that had a worker before the list shrank keeps
+        // it, so growing again never gives an index a second one.
+        if (listNew.size() > iOldSize)
+            CreateStatusWorkers(qMax(iOldSize, m_listStatusWorker.size()), listNew.size());
         DeleteStaleStatusFiles(listNew);
         const QList<stPrinterManager> listBundles = GetInitPrinterList(listNew);
         QMutexLocker lock(&SharedListMutex());

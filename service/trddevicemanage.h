@@ -39,6 +39,9 @@ public:
 
     // One pass of the loop (steps 2.1 to 2.8); exposed for tests.
     void RunPass(bool bFirstPass);
+    // Creates, moves to a thread of its own, starts and connects one status worker for every
+    // index from iFrom to iTo - 1, then emits SgnStatusThreadStart once.
+    void CreateStatusWorkers(int iFrom, int iTo);
     // Number of status workers created so far.
     int StatusWorkerCount() const { return m_listStatusWorker.size(); }
 

@@ -56,6 +56,18 @@ public slots:
     void SlotThreadQuit();
 
 private:
+    // Copies the bundle at m_iIndex under the list lock; false when the index lies beyond it.
+    bool CopyBundle(stPrinterManager& bundle) const;
+    // Whether the bundle at m_iIndex still holds the queue of m_stCurrentPrinter.
+    bool ServesCurrentQueue() const;
+    // Asks the printer by connection type and family; counts failures and resets the status.
+    void RequestStatus();
+    // Writes the working copy back when the bundle still holds the same queue.
+    void Publish();
+    bool StatusFileExists() const;
+    void StoreStatusFile(const unsigned char* buf, unsigned long len);
+    int DecodeZR(const unsigned char* buf, unsigned long len);
+
     int m_iIndex = -1;
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     stPrinterManager m_stCurrentPrinter;

@@ -33,7 +33,9 @@ using Bytes = std::vector<uint8_t>;
 const auto g_start = std::chrono::steady_clock::now();
 volatile sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -202,9 +204,9 @@ void PutText8(Bytes& b, const std::string& s) {
 
 Bytes BuildStdReply(const State& st) {
     Bytes r = {0xA5, 0x00, 0x00, 0x00, 0x50, 0xE0, 0x74}; // 7-byte header, length filled in
-    r.push_back(0x01);                                  // leading field 1
-    Put16(r, 0x0001);                                   // leading field 2
-    Put16(r, 0x0000);                                   // leading field 3
+    r.push_back(0x01);                                    // leading field 1
+    Put16(r, 0x0001);                                     // leading field 2
+    Put16(r, 0x0000);                                     // leading field 3
     PutText16(r, st.vendor);
     PutText16(r, st.product);
     PutText16(r, st.serial);
@@ -499,8 +501,8 @@ int main(int argc, char** argv) {
         std::perror("socket");
         return 1;
     }
-    int one = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // No address reuse: a second simulator on the same address fails here instead of silently
+    // sharing the printer's datagrams.
     if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
         std::fprintf(stderr, "bind %s:%lu: %s\n", addr.c_str(), port, std::strerror(errno));
         return 1;

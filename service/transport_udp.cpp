@@ -1,0 +1,175 @@
+// Network transport: one UDP datagram to port 9300 of the printer and one datagram back.
+#include "dud.h"
+#include "trdgetprinterstatus.h"
+#include "utillog.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr quint16 c_iPrinterPort = 9300;
+constexpr int c_iRecvBufSize = 2048;
+constexpr int c_iLeadBytes = 7;
+constexpr int c_iMinReply = 8;
+
+const unsigned char c_szStdRequest[15] = {0xA5, 0x00, 0x0C, 0x50, 0xE0, 0x74, 0x08, 0x03,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const unsigned char c_szCancelRequest[8] = {0xA1, 0x34, 0x00, 0x00, 0x00, 0x00, 0xF9, 0x03};
+const unsigned char c_szQueryItems[11] = {0x05, 0x00, 0x06, 0x00, 0x07, 0x00,
+                                          0x09, 0x00, 0x0C, 0x00, 0x1D};
+
+// The printer's IPv4 address: a dotted address as it stands, otherwise the host name resolved
+// to its first IPv4 address. False when there is none.
+bool ResolvePrinter(const QString& strPort, sockaddr_in& addr) {
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(c_iPrinterPort);
+    const QByteArray baHost = strPort.toLatin1();
+    if (baHost.isEmpty() || baHost.contains('\0'))
+        return false;
+    if (inet_pton(AF_INET, baHost.constData(), &addr.sin_addr) == 1)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* pResult = nullptr;
+    if (getaddrinfo(baHost.constData(), nullptr, &hints, &pResult) != 0 || pResult == nullptr)
+        return false;
+    bool bFound = false;
+    for (const addrinfo* p = pResult; p != nullptr; p = p->ai_next) {
+        if (p->ai_family == AF_INET && p->ai_addr != nullptr &&
+            p->ai_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+            addr.sin_addr = reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr;
+            bFound = true;
+            break;
+        }
+    }
+    freeaddrinfo(pResult);
+    return bFound;
+}
+
+// Closes the socket on every way out.
+class UdpSocket {
+public:
+    UdpSocket() : m_iFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~UdpSocket() {
+        if (m_iFd >= 0)
+            close(m_iFd);
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    int Fd() const { return m_iFd; }
+
+private:
+    int m_iFd;
+};
+
+// Sends the request and receives one datagram into buf. Returns the received length (at least
+// 8) or a negative code: -2 no socket, -3 short send, -4 no time-out, -5 nothing or too little.
+int Exchange(const sockaddr_in& addr, const unsigned char* request, size_t requestLen,
+             unsigned char* buf, size_t bufSize) {
+    UdpSocket sock;
+    if (sock.Fd() < 0)
+        return -2;
+    ssize_t iSent;
+    do {
+        iSent = sendto(sock.Fd(), request, requestLen, 0, reinterpret_cast<const sockaddr*>(&addr),
+                       sizeof(addr));
+    } while (iSent < 0 && errno == EINTR);
+    if (iSent != static_cast<ssize_t>(requestLen))
+        return -3;
+    timeval tv{};
+    tv.tv_sec = 2;
+    tv.tv_usec = 0;
+    if (setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+        return -4;
+    std::memset(buf, 0, bufSize);
+    ssize_t iRecv;
+    do {
+        iRecv = recvfrom(sock.Fd(), buf, bufSize, 0, nullptr, nullptr);
+    } while (iRecv < 0 && errno == EINTR);
+    if (iRecv < c_iMinReply)
+        return -5;
+    return static_cast<int>(iRecv);
+}
+
+} // namespace
+
+int TrdGetPrinterStatus::GetPrinterStatusUDP_ZR(const QString& strPort) {
+    if (strPort.isEmpty())
+        return -1;
+
+    DUD::CCmd cmd(512);
+    if (!cmd.GenerateCmd(0x01, 0x00, 0x05, 0x01))
+        return -1;
+    cmd.SetCmdData(c_szQueryItems, sizeof(c_szQueryItems));
+    cmd.SetCmdLength();
+    cmd.SetCmdCRC();
+
+    sockaddr_in addr;
+    if (!ResolvePrinter(strPort, addr))
+        return -1;
+
+    std::vector<unsigned char> szBuf(c_iLeadBytes + c_iRecvBufSize, 0);
+    const int iRecv = Exchange(addr, cmd.Buffer(), static_cast<size_t>(cmd.Length()),
+                               szBuf.data() + c_iLeadBytes, c_iRecvBufSize);
+    if (iRecv < 0)
+        return iRecv;
+
+    DUD::CParse parse(cmd, static_cast<quint64>(iRecv));
+    if (parse.Buffer() == nullptr)
+        return -5;
+    std::memcpy(parse.Buffer(), szBuf.data() + c_iLeadBytes, static_cast<size_t>(iRecv));
+    if (!parse.CheckResult(static_cast<quint64>(iRecv))) {
+        QLOG("CheckResult failed: Invalid response data.");
+        return -5;
+    }
+    return CheckPrinterStatus_UDP_ZR(szBuf.data(),
+                                     static_cast<unsigned long>(iRecv + c_iLeadBytes));
+}
+
+int TrdGetPrinterStatus::GetPrinterStatusUDP(const QString& strPort) {
+    if (strPort.isEmpty())
+        return -1;
+    sockaddr_in addr;
+    if (!ResolvePrinter(strPort, addr))
+        return -1;
+
+    std::vector<unsigned char> szBuf(c_iRecvBufSize, 0);
+    const int iRecv =
+        Exchange(addr, c_szStdRequest, sizeof(c_szStdRequest), szBuf.data(), szBuf.size());
+    if (iRecv < 0)
+        return iRecv;
+    // The datagram's own 7-byte header stands where USB replies get 7 zero bytes.
+    return CheckPrinterStatus(szBuf.data(), static_cast<unsigned long>(iRecv));
+}
+
+int TrdGetPrinterStatus::CancelPrinterNetJob(const QString& strPort) {
+    QLOG("strPort:%s\n", strPort.toUtf8().constData());
+    if (strPort.isEmpty())
+        return -1;
+    sockaddr_in addr;
+    if (!ResolvePrinter(strPort, addr))
+        return -1;
+    UdpSocket sock;
+    if (sock.Fd() < 0)
+        return -2;
+    ssize_t iSent;
+    do {
+        iSent = sendto(sock.Fd(), c_szCancelRequest, sizeof(c_szCancelRequest), 0,
+                       reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (iSent < 0 && errno == EINTR);
+    if (iSent != static_cast<ssize_t>(sizeof(c_szCancelRequest)))
+        return -3;
+    QLOG("cancel job\n");
+    return 0;
+}

@@ -1,0 +1,312 @@
+// The service's status worker: its loop, the pacing of status requests, and the status file.
+#include "trdgetprinterstatus.h"
+
+#include "paths.h"
+#include "runprocess.h"
+#include "utillog.h"
+#include "utilprinterstatus.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QTextCodec>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int c_iConnectUSB = 1;
+constexpr int c_iStatusOffline = 2;
+constexpr int c_iStatusReady = 3;
+constexpr int c_iMaxConnectFail = 5;
+
+// Replaces the status file with the given bytes: they go to a temporary file in the same
+// directory (a name the "*.dat" clean-up never matches), which is then renamed over the status
+// file, so a reader sees either the old or the new content, never a part of it. A failed write
+// leaves the old file as it was.
+void WriteStatusFile(const QString& strDir, const QString& strName, const unsigned char* buf,
+                     unsigned long len) {
+    const QString strFinal = strDir + strName + QStringLiteral(".dat");
+    const QString strTemp = strDir + QLatin1Char('.') + strName + QStringLiteral(".dat.tmp");
+    QFile file(strTemp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const bool bWritten =
+        len == 0 || file.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len)) ==
+                        static_cast<qint64>(len);
+    file.close();
+    if (!bWritten || file.error() != QFileDevice::NoError ||
+        std::rename(QFile::encodeName(strTemp).constData(),
+                    QFile::encodeName(strFinal).constData()) != 0)
+        QFile::remove(strTemp);
+}
+
+} // namespace
+
+TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
+    : UtilThreadBase(parent), m_pCodec(QTextCodec::codecForName("utf-8")) {}
+
+void TrdGetPrinterStatus::Init(int iIndex, QList<stPrinterManager>* pList) {
+    m_iIndex = iIndex;
+    m_pListPrinterManager = pList;
+}
+
+void TrdGetPrinterStatus::SlotThreadQuit() {
+    m_bQuit.store(true);
+}
+
+bool TrdGetPrinterStatus::CopyBundle(stPrinterManager& bundle) const {
+    if (m_pListPrinterManager == nullptr)
+        return false;
+    QMutexLocker lock(&SharedListMutex());
+    if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size())
+        return false;
+    bundle = m_pListPrinterManager->at(m_iIndex);
+    return true;
+}
+
+bool TrdGetPrinterStatus::ServesCurrentQueue() const {
+    if (m_pListPrinterManager == nullptr)
+        return true; // a worker used on its own (tests) serves whatever it holds
+    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
+    QMutexLocker lock(&SharedListMutex());
+    if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size())
+        return false;
+    const stPrinterInfo& held = m_pListPrinterManager->at(m_iIndex).stInfo;
+    return held.strName == info.strName && held.strURI == info.strURI;
+}
+
+void TrdGetPrinterStatus::SlotTaskStart() {
+    if (m_bTaskRunning)
+        return;
+    m_bTaskRunning = true;
+
+    for (;;) {
+        int iInterval = 1000;
+        bool bInList = false;
+        if (m_pListPrinterManager != nullptr) {
+            QMutexLocker lock(&SharedListMutex());
+            bInList = m_iIndex >= 0 && m_iIndex < m_pListPrinterManager->size();
+        }
+        if (!bInList) {
+            if (WaitForSleep(1000))
+                return;
+            continue;
+        }
+
+        if (!CheckNeedStatus(iInterval)) {
+            if (WaitForSleep(iInterval))
+                return;
+            continue;
+        }
+
+        stPrinterManager stBundle;
+        if (!CopyBundle(stBundle))
+            continue; // the list shrank meanwhile; the next cycle idles
+        if (stBundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
+            stBundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI) {
+            // Another printer now sits at this index: what was remembered of the last reply
+            // belongs to the one before.
+            m_iLastRecvLen = 0;
+        }
+        m_stCurrentPrinter = stBundle;
+
+        if (m_stCurrentPrinter.bNeedStatus)
+            RequestStatus();
+
+        for (int i = 0; i < 10; ++i) {
+            CheckJobStatus();
+            if (WaitForSleep(iInterval / 10))
+                return;
+        }
+
+        Publish();
+    }
+}
+
+void TrdGetPrinterStatus::RequestStatus() {
+    const stPrinterInfo info = m_stCurrentPrinter.stInfo;
+    const QByteArray baName = info.strName.toUtf8();
+    QLOG("try to connect %s", baName.constData());
+
+    int iRet = 0;
+    if (info.iConnectType == c_iConnectUSB)
+        iRet = GetPrinterStatusUSB(info.strPort);
+    else if (isZRPrinterModel(info.enType))
+        iRet = GetPrinterStatusUDP_ZR(info.strPort);
+    else
+        iRet = GetPrinterStatusUDP(info.strPort);
+    if (iRet >= 0)
+        return;
+
+    QLOG("connect %s fail, ret = %d", baName.constData(), iRet);
+    stPrinterState& state = m_stCurrentPrinter.stState;
+    bool bReset = false;
+    if (info.iConnectType == c_iConnectUSB) {
+        bReset = iRet == -5;
+    } else {
+        ++state.iConnectFailCount;
+        bReset = state.iConnectFailCount > c_iMaxConnectFail;
+    }
+    if (!bReset)
+        return;
+    QFile::remove(QuorinPaths::StatusFile(info.strName));
+    state.enCurrentStatus = c_iStatusOffline;
+    state.iNumberOfError = 0;
+    state.iNumberOfWarning = 0;
+    state.listError.clear();
+    state.listWarning.clear();
+    state.iConnectFailCount = 0;
+}
+
+void TrdGetPrinterStatus::Publish() {
+    if (m_pListPrinterManager == nullptr)
+        return;
+    QMutexLocker lock(&SharedListMutex());
+    if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size())
+        return;
+    stPrinterManager& bundle = (*m_pListPrinterManager)[m_iIndex];
+    if (bundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
+        bundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI)
+        return; // the manager replaced the list meanwhile
+    m_stCurrentPrinter.bNeedStatus = bundle.bNeedStatus;
+    bundle = m_stCurrentPrinter;
+}
+
+bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
+    stPrinterInfo info;
+    int enStatus = c_iStatusOffline;
+    {
+        if (m_pListPrinterManager == nullptr)
+            return false;
+        QMutexLocker lock(&SharedListMutex());
+        if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size()) {
+            iInterval = 1000;
+            return false;
+        }
+        const stPrinterManager& bundle = m_pListPrinterManager->at(m_iIndex);
+        info = bundle.stInfo;
+        enStatus = bundle.stState.enCurrentStatus;
+    }
+
+    if (info.iConnectType == c_iConnectUSB) {
+        iInterval = 1500;
+        return true;
+    }
+    iInterval = 100;
+    if (enStatus == c_iStatusOffline) {
+        iInterval = 10000;
+        return true;
+    }
+    if (enStatus != c_iStatusReady) {
+        iInterval = 1000;
+        return true;
+    }
+
+    // A ready printer is asked only while its queue prints. The queue name goes to lpstat as
+    // one argument; no shell sees it.
+    const stProcessResult result =
+        RunProcess(QStringLiteral("lpstat"), {QStringLiteral("-p"), info.strName}, 10000);
+    const int iEnd = result.baStdout.indexOf('\n');
+    const QByteArray baFirst = iEnd >= 0 ? result.baStdout.left(iEnd) : result.baStdout;
+    if (baFirst.isEmpty())
+        return false;
+    QTextCodec* pCodec = m_pCodec ? m_pCodec : QTextCodec::codecForName("utf-8");
+    QString strLine = pCodec->toUnicode(baFirst);
+    // The line names the queue ("printer NAME is idle."); a name that itself contains the
+    // words must not count as printing.
+    if (!info.strName.isEmpty())
+        strLine.replace(info.strName, QStringLiteral(" "));
+    if (strLine.contains(QLatin1String("printing"), Qt::CaseInsensitive) ||
+        strLine.contains(QStringLiteral("正在打印"), Qt::CaseInsensitive)) {
+        iInterval = 1000;
+        return true;
+    }
+    return false;
+}
+
+bool TrdGetPrinterStatus::CheckRecvBufChange(const unsigned char* buf, unsigned long len) {
+    if (buf == nullptr)
+        len = 0;
+    if (len > sizeof(m_szLastRecvBuf)) {
+        // Longer than any reply a transport hands on: never taken as unchanged.
+        m_iLastRecvLen = 0;
+        return true;
+    }
+    if (static_cast<unsigned long>(m_iLastRecvLen) == len &&
+        (len == 0 || std::memcmp(m_szLastRecvBuf, buf, len) == 0))
+        return false;
+    m_iLastRecvLen = static_cast<int>(len);
+    if (len > 0)
+        std::memcpy(m_szLastRecvBuf, buf, len);
+    return true;
+}
+
+bool TrdGetPrinterStatus::StatusFileExists() const {
+    return QFile::exists(QuorinPaths::StatusFile(m_stCurrentPrinter.stInfo.strName));
+}
+
+void TrdGetPrinterStatus::StoreStatusFile(const unsigned char* buf, unsigned long len) {
+    // A reply that arrives after the queue left the list must not bring its file back.
+    if (!ServesCurrentQueue())
+        return;
+    WriteStatusFile(QuorinPaths::CfgDir(), m_stCurrentPrinter.stInfo.strName, buf, len);
+}
+
+int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* buf, unsigned long len) {
+    if (buf == nullptr)
+        return -1;
+    MakePathExist(QuorinPaths::CfgDir());
+    // The reply is remembered only when the file existed, as only then it is compared.
+    if (!StatusFileExists() || CheckRecvBufChange(buf, len))
+        StoreStatusFile(buf, len);
+
+    UtilPrinterStatus status(enZRVariant::Service);
+    if (!status.parseRecvBuf(buf, len))
+        return -1;
+    status.ToPrinterState(m_stCurrentPrinter.stState);
+    m_stCurrentPrinter.stState.iConnectFailCount = 0;
+    return 0;
+}
+
+int TrdGetPrinterStatus::CheckPrinterStatus_USB_ZR(const unsigned char* buf, unsigned long len) {
+    if (buf == nullptr)
+        return -1;
+    MakePathExist(QuorinPaths::CfgDir());
+    if (len > 29) {
+        // Bytes 7-10 hold the frame's magic and byte 35 its return value; a byte the reply did
+        // not reach counts as zero, as in the transport's zeroed buffer.
+        const bool bMagic = std::memcmp(buf + 7, "VMTX", 4) == 0;
+        const unsigned char ucReturn = len > 35 ? buf[35] : 0;
+        if (!bMagic || ucReturn != 0) {
+            QLOG("Check DUD respose failed");
+            return -1;
+        }
+    }
+    const bool bExists = StatusFileExists();
+    const bool bChanged = CheckRecvBufChange(buf, len);
+    QLOG("file exists status = %d, fileChanged=%d", bExists ? 1 : 0, bChanged ? 1 : 0);
+    if (!bExists || bChanged)
+        StoreStatusFile(buf, len);
+    return DecodeZR(buf, len);
+}
+
+int TrdGetPrinterStatus::CheckPrinterStatus_UDP_ZR(const unsigned char* buf, unsigned long len) {
+    if (buf == nullptr)
+        return -1;
+    MakePathExist(QuorinPaths::CfgDir());
+    const bool bExists = StatusFileExists();
+    const bool bChanged = CheckRecvBufChange(buf, len);
+    if (!bExists || bChanged)
+        StoreStatusFile(buf, len);
+    return DecodeZR(buf, len);
+}
+
+int TrdGetPrinterStatus::DecodeZR(const unsigned char* buf, unsigned long len) {
+    UtilPrinterStatus status(enZRVariant::Service);
+    if (!status.parseRecvBuf_ZR(buf, len))
+        return -1;
+    status.ToPrinterStateZR(m_stCurrentPrinter.stState);
+    m_stCurrentPrinter.stState.iConnectFailCount = 0;
+    return 0;
+}
