@@ -1,0 +1,76 @@
+#include "childprocess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+void ChildProcess::setupChildProcess() {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+QString stChildRun::Describe() const {
+    if (!bStarted)
+        return QStringLiteral("not started");
+    if (!bFinished)
+        return QStringLiteral("did not finish: ") + QString::fromLocal8Bit(baErr);
+    return QStringLiteral("exit %1: %2")
+        .arg(iExitCode)
+        .arg(QString::fromLocal8Bit(baErr + baOut).trimmed());
+}
+
+stChildRun RunChild(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                    int timeoutMs, const QByteArray& stdinData) {
+    stChildRun run;
+    ChildProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setProcessEnvironment(env);
+    if (stdinData.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(timeoutMs))
+        return run;
+    run.bStarted = true;
+    if (!stdinData.isEmpty()) {
+        process.write(stdinData);
+        process.closeWriteChannel();
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+    } else {
+        run.bFinished = process.exitStatus() == QProcess::NormalExit;
+        run.iExitCode = process.exitCode();
+    }
+    run.baOut = process.readAllStandardOutput();
+    run.baErr = process.readAllStandardError();
+    return run;
+}
+
+QString FindSystemProgram(const QString& name) {
+    QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(name,
+                                              {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                               QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    return path;
+}
+
+bool WaitUntilImpl(const std::function<bool()>& condition, int timeoutMs, int stepMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (condition())
+            return true;
+        if (timer.elapsed() >= timeoutMs)
+            return condition();
+        if (QCoreApplication::instance() != nullptr &&
+            QThread::currentThread() == QCoreApplication::instance()->thread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, stepMs);
+        QThread::msleep(static_cast<unsigned long>(stepMs));
+    }
+}

@@ -1,0 +1,95 @@
+#include "serviceprocess.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+
+namespace {
+std::atomic<int> s_iLinkCounter{0};
+}
+
+ServiceProcess::ServiceProcess()
+    : m_strProgram(DefaultProgram()), m_workDir(QStringLiteral("/tmp/qs-XXXXXX")) {}
+
+ServiceProcess::~ServiceProcess() {
+    Stop();
+}
+
+QString ServiceProcess::DefaultProgram() {
+    return QStringLiteral(QUORIN_BINARY_DIR "/service/printer-service");
+}
+
+QString ServiceProcess::WorkDir() const {
+    return m_workDir.path();
+}
+
+bool ServiceProcess::Start(const QProcessEnvironment& env) {
+    Stop();
+    QString program = m_strProgram;
+    if (m_bPrivateName) {
+        // At most 15 characters: the process table shows no more of a command name.
+        const QString link = m_workDir.path() + QStringLiteral("/qsvc%1_%2")
+                                                    .arg(QCoreApplication::applicationPid())
+                                                    .arg(s_iLinkCounter.fetch_add(1) % 100);
+        QFile::remove(link);
+        if (!QFile::link(QFileInfo(m_strProgram).absoluteFilePath(), link))
+            return false;
+        program = link;
+    }
+    QProcessEnvironment processEnv = env;
+    processEnv.insert(QStringLiteral("QUORIN_Q381_LOG"), QStringLiteral("1"));
+    m_pProcess = std::make_unique<ChildProcess>();
+    m_pProcess->setProgram(program);
+    m_pProcess->setProcessEnvironment(processEnv);
+    m_pProcess->setWorkingDirectory(m_workDir.path());
+    m_pProcess->setStandardInputFile(QProcess::nullDevice());
+    m_pProcess->setStandardOutputFile(m_workDir.path() + QStringLiteral("/service.out"),
+                                      QIODevice::Append);
+    m_pProcess->setStandardErrorFile(m_workDir.path() + QStringLiteral("/service.out"),
+                                     QIODevice::Append);
+    m_pProcess->start();
+    return m_pProcess->waitForStarted(10000);
+}
+
+void ServiceProcess::Stop(int graceMs) {
+    if (!m_pProcess)
+        return;
+    if (m_pProcess->state() != QProcess::NotRunning) {
+        m_pProcess->terminate();
+        if (!m_pProcess->waitForFinished(graceMs)) {
+            m_pProcess->kill();
+            m_pProcess->waitForFinished(5000);
+        }
+    }
+}
+
+bool ServiceProcess::IsRunning() const {
+    return m_pProcess && m_pProcess->state() == QProcess::Running;
+}
+
+bool ServiceProcess::WaitForExit(int timeoutMs, int* exitCode) {
+    if (!m_pProcess)
+        return false;
+    if (m_pProcess->state() != QProcess::NotRunning && !m_pProcess->waitForFinished(timeoutMs))
+        return false;
+    if (exitCode != nullptr)
+        *exitCode = m_pProcess->exitStatus() == QProcess::NormalExit ? m_pProcess->exitCode() : -1;
+    return true;
+}
+
+qint64 ServiceProcess::Pid() const {
+    return m_pProcess ? m_pProcess->processId() : 0;
+}
+
+QByteArray ServiceProcess::Output() const {
+    QFile file(m_workDir.path() + QStringLiteral("/service.out"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool ServiceProcess::WaitForFile(const QString& path, int timeoutMs) {
+    return WaitUntil([&] { return QFile::exists(path); }, timeoutMs);
+}

@@ -1,0 +1,27 @@
+#include "tempinstallroot.h"
+
+#include <QFile>
+
+TempInstallRoot::TempInstallRoot() : m_dir(QStringLiteral("/tmp/qr-XXXXXX")) {}
+
+TempInstallRoot::~TempInstallRoot() {
+    if (!m_bApplied)
+        return;
+    if (m_bHadPrevious)
+        qputenv("QUORIN_Q381_ROOT", m_baPrevious);
+    else
+        qunsetenv("QUORIN_Q381_ROOT");
+}
+
+QString TempInstallRoot::Path() const {
+    return m_dir.path() + QLatin1Char('/');
+}
+
+void TempInstallRoot::Apply() {
+    if (!m_bApplied) {
+        m_bHadPrevious = qEnvironmentVariableIsSet("QUORIN_Q381_ROOT");
+        m_baPrevious = qgetenv("QUORIN_Q381_ROOT");
+        m_bApplied = true;
+    }
+    qputenv("QUORIN_Q381_ROOT", QFile::encodeName(Path()));
+}

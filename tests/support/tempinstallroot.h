@@ -1,0 +1,28 @@
+// A temporary install root for one test: QUORIN_Q381_ROOT points at it while applied, so the
+// product's files ("cfg/printerlist.ini", status files, logs) land there instead of /opt/quorin.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+class TempInstallRoot {
+public:
+    TempInstallRoot();
+    ~TempInstallRoot(); // restores the previous QUORIN_Q381_ROOT of this process
+    TempInstallRoot(const TempInstallRoot&) = delete;
+    TempInstallRoot& operator=(const TempInstallRoot&) = delete;
+
+    bool IsValid() const { return m_dir.isValid(); }
+    // Sets QUORIN_Q381_ROOT of this process to Path().
+    void Apply();
+    // The root directory, with a trailing "/" as the product's paths expect.
+    QString Path() const;
+    QString CfgDir() const { return Path() + QStringLiteral("cfg/"); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_bApplied = false;
+    bool m_bHadPrevious = false;
+    QByteArray m_baPrevious;
+};
