@@ -128,7 +128,7 @@ struct State {
     std::string serial = "SIM0001";
     std::string firmware = "1.0.0";
     std::string fifth = "";
-    unsigned stdStatus = 0x03;
+    unsigned stdStatus = 0x00; // ready
     std::vector<unsigned long> errors;
     std::vector<unsigned long> warnings;
     std::map<unsigned long, Bytes> supplies; // id -> value bytes
@@ -588,8 +588,9 @@ int main(int argc, char** argv) {
             reply.resize(st.truncate);
         if (st.delayMs > 0)
             usleep(static_cast<useconds_t>(st.delayMs) * 1000);
-        sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLen);
+        // Recorded first, so the line is there when the peer holds the reply.
         Emit("reply " + Hex(reply.data(), reply.size()));
+        sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLen);
     }
     close(sock);
     return 0;
