@@ -30,4 +30,8 @@ void TrdDeviceManage::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bFo
         settings.endGroup();
     }
     settings.sync();
+    // A file made by this write gets its mode from the process's umask; it must not be left
+    // writable by other users until the next change runs the chmod above.
+    QFile::setPermissions(strPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
