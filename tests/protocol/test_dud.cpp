@@ -45,7 +45,8 @@ Bytes MakeReply(const DUD::CCmd& cmd, std::size_t n, unsigned char ret = 0) {
     b[16] = static_cast<unsigned char>((n - 18) >> 8);
     b[17] = static_cast<unsigned char>(n - 18);
     b[18] = 0x50;
-    b[28] = ret;
+    if (n > 28)
+        b[28] = ret;
     for (std::size_t i = 29; i < n; ++i)
         b[i] = static_cast<unsigned char>(i);
     PutBE32(b.data() + 4, SlowCrc(b.data() + 8, std::min<std::size_t>(n, 255) - 8));
