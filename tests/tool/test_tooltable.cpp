@@ -1,0 +1,191 @@
+// The printer table on the offscreen platform, fed by the real list worker and status readers
+// from a printer list file and status files in a temporary install root.
+#include "paths.h"
+#include "statusfiles.h"
+#include "tamoprintertoolwidget.h"
+#include "tempinstallroot.h"
+
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+using namespace ToolTest;
+
+namespace {
+struct stBalloon {
+    QString strTitle;
+    QString strText;
+    QSystemTrayIcon::MessageIcon icon;
+};
+
+// The main window with its balloons recorded (they are still raised).
+class BalloonRecordingWidget : public TamoPrinterToolWidget {
+public:
+    QList<stBalloon> listBalloon;
+
+protected:
+    void ShowTrayMessage(const QString& strTitle, const QString& strText,
+                         QSystemTrayIcon::MessageIcon icon) override {
+        listBalloon.append({strTitle, strText, icon});
+        TamoPrinterToolWidget::ShowTrayMessage(strTitle, strText, icon);
+    }
+};
+
+QString Cell(QTableWidget* table, int row, int column) {
+    QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QStringList Row(QTableWidget* table, int row) {
+    QStringList cells;
+    for (int c = 0; c < 4; ++c)
+        cells << Cell(table, row, c);
+    return cells;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(QSystemTrayIcon::MessageIcon)
+
+class TestToolTable : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QuorinPaths::SetProgram(QuorinPaths::enProgram::Tool); }
+    void init() {
+        m_pRoot.reset(new TempInstallRoot);
+        QVERIFY(m_pRoot->IsValid());
+        m_pRoot->Apply();
+        m_pHome.reset(new QTemporaryDir);
+        m_baHome = qgetenv("HOME");
+        qputenv("HOME", m_pHome->path().toLocal8Bit());
+    }
+    void cleanup() {
+        qputenv("HOME", m_baHome);
+        m_pHome.reset();
+        m_pRoot.reset();
+    }
+
+    void newRowsShowConnectionAndOffLine() {
+        WritePrinterList(
+            QuorinPaths::PrinterListFile(),
+            {{"A", "Quorin KP3300", 1, "Quorin/KP3300?serial=1", "usb://Quorin/KP3300?serial=1"},
+             {"B", "Quorin KP3300", 2, "10.0.0.5", "socket://10.0.0.5:9100"},
+             {"C", "", 0, "10.0.0.6", "ipp://10.0.0.6/"}});
+        BalloonRecordingWidget w;
+        QTRY_COMPARE_WITH_TIMEOUT(w.Table()->rowCount(), 3, 10000);
+        QCOMPARE(Row(w.Table(), 0), (QStringList{"A", "USB", "0.00%", "脱机"}));
+        QCOMPARE(Row(w.Table(), 1), (QStringList{"B", "网络(10.0.0.5)", "0.00%", "脱机"}));
+        QCOMPARE(Row(w.Table(), 2), (QStringList{"C", "网络(10.0.0.6)", "0.00%", "脱机"}));
+        QCOMPARE(w.StatusWorkerCount(), 3);
+        QVERIFY(w.listBalloon.isEmpty());
+    }
+
+    // Rows filled from decoded status files: toner, status text and balloons.
+    void statusRows_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("toner");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("balloonIcon"); // -1: no balloon
+        QTest::addColumn<QString>("balloonText");
+
+        QTest::newRow("standard, hundredths")
+            << "Plain"
+            << "Quorin KP3300" << StandardRecord(0, {}, {}, 8537) << "85.37%"
+            << "就绪" << -1 << "";
+        QTest::newRow("family in queue named Office")
+            << "Office"
+            << "Quorin KP4410" << ZRList(1, 0, 0, 0, 85) << "85.00%"
+            << "就绪" << -1 << "";
+        QTest::newRow("family printing, toner low")
+            << "Quorin_KP5510_Pro"
+            << "Quorin KP5510 Pro" << ZRList(1, 2, 0, 0x110D, 12) << "12.00%"
+            << "正在打印(碳粉不足)" << int(QSystemTrayIcon::Warning) << "碳粉不足";
+        QTest::newRow("ready with warning")
+            << "Ready"
+            << "Quorin KP3300" << StandardRecord(0, {}, {0x110D}, 1500) << "15.00%"
+            << "就绪" << int(QSystemTrayIcon::Warning) << "碳粉不足";
+        QTest::newRow("error before warning")
+            << "Cover"
+            << "Quorin KP3300" << StandardRecord(16, {0x1106, 0x1200}, {0x110D}, 4000) << "40.00%"
+            << "前盖已打开" << int(QSystemTrayIcon::Critical) << "前盖已打开";
+    }
+    void statusRows() {
+        QFETCH(QString, name);
+        QFETCH(QString, model);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, toner);
+        QFETCH(QString, status);
+        QFETCH(int, balloonIcon);
+        QFETCH(QString, balloonText);
+
+        QVERIFY(WriteFile(QuorinPaths::StatusFile(name), content));
+        WritePrinterList(QuorinPaths::PrinterListFile(),
+                         {{"Other", "Quorin KP3300", 1, "Quorin/KP3300?serial=2", "usb://x"},
+                          {name, model, 2, "127.0.0.43", "socket://127.0.0.43:9100"}});
+        BalloonRecordingWidget w;
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(w.Table(), 1, 3), status, 10000);
+        QCOMPARE(Row(w.Table(), 1), (QStringList{name, "网络(127.0.0.43)", toner, status}));
+        QCOMPARE(Row(w.Table(), 0), (QStringList{"Other", "USB", "0.00%", "脱机"}));
+
+        QList<stBalloon> mine;
+        for (const stBalloon& b : w.listBalloon) {
+            QCOMPARE(b.strTitle, name); // the printer without a file raises nothing
+            mine.append(b);
+        }
+        if (balloonIcon < 0) {
+            QVERIFY(mine.isEmpty());
+        } else {
+            QCOMPARE(mine.size(), 1); // one status change, one balloon
+            QCOMPARE(int(mine.at(0).icon), balloonIcon);
+            QCOMPARE(mine.at(0).strText, balloonText);
+        }
+    }
+
+    // A report for an index that is no longer a row touches nothing.
+    void reportForVanishedIndexIsIgnored() {
+        WritePrinterList(QuorinPaths::PrinterListFile(),
+                         {{"A", "Quorin KP3300", 1, "Quorin/KP3300?serial=1", "usb://a"}});
+        BalloonRecordingWidget w;
+        QTRY_COMPARE_WITH_TIMEOUT(w.Table()->rowCount(), 1, 10000);
+        for (int index : {1, 5, -1})
+            w.SlotUpdatePrinterStatus(index);
+        QCOMPARE(w.Table()->rowCount(), 1);
+        QCOMPARE(Row(w.Table(), 0), (QStringList{"A", "USB", "0.00%", "脱机"}));
+        QVERIFY(w.listBalloon.isEmpty());
+    }
+
+    // 2 -> 1 -> 2 printers: rows follow the list, no third reader is started.
+    void shrinkAndGrowKeepsReaders() {
+        const QString list = QuorinPaths::PrinterListFile();
+        WritePrinterList(list, {{"A", "Quorin KP3300", 1, "Quorin/KP3300?serial=1", "usb://a"},
+                                {"B", "Quorin KP3300", 2, "10.0.0.5", "socket://10.0.0.5"}});
+        QVERIFY(WriteFile(QuorinPaths::StatusFile("B"), StandardRecord(0, {}, {}, 6000)));
+        BalloonRecordingWidget w;
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(w.Table(), 1, 2), QStringLiteral("60.00%"), 10000);
+        QCOMPARE(w.StatusWorkerCount(), 2);
+
+        WritePrinterList(list, {{"A", "Quorin KP3300", 1, "Quorin/KP3300?serial=1", "usb://a"}});
+        QTRY_COMPARE_WITH_TIMEOUT(w.Table()->rowCount(), 1, 10000);
+        QCOMPARE(w.StatusWorkerCount(), 2);
+
+        WritePrinterList(list, {{"A", "Quorin KP3300", 1, "Quorin/KP3300?serial=1", "usb://a"},
+                                {"B2", "Quorin KP3300", 2, "10.0.0.7", "socket://10.0.0.7"}});
+        QVERIFY(WriteFile(QuorinPaths::StatusFile("B2"), StandardRecord(0, {}, {}, 7000)));
+        QTRY_COMPARE_WITH_TIMEOUT(w.Table()->rowCount(), 2, 10000);
+        // The reader of index 1 serves the new printer there.
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(w.Table(), 1, 2), QStringLiteral("70.00%"), 10000);
+        QCOMPARE(Cell(w.Table(), 1, 1), QStringLiteral("网络(10.0.0.7)"));
+        QCOMPARE(w.StatusWorkerCount(), 2);
+        QCOMPARE(w.StatusThreadCount(), 2);
+    }
+
+private:
+    std::unique_ptr<TempInstallRoot> m_pRoot;
+    std::unique_ptr<QTemporaryDir> m_pHome;
+    QByteArray m_baHome;
+};
+
+QTEST_MAIN(TestToolTable)
+#include "test_tooltable.moc"
