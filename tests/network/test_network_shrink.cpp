@@ -1,0 +1,56 @@
+// End to end: the list of queues shrinks and grows again (busy frame printers on 127.0.0.64 and
+// 127.0.0.65). The worker of the removed index idles and publishes nothing; when the queue
+// comes back the same worker resumes, and no second worker appears for that index.
+#include "networkrig.h"
+
+#include <QtTest>
+
+class TestNetworkShrink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shrinkAndGrow();
+};
+
+void TestNetworkShrink::shrinkAndGrow() {
+    NetworkRig rig;
+    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    SimPrinter sim0(QStringLiteral("127.0.0.64"));
+    SimPrinter sim1(QStringLiteral("127.0.0.65"));
+    QVERIFY2(sim0.Start({QStringLiteral("status 3")}), qPrintable(sim0.Diagnostics()));
+    QVERIFY2(sim1.Start({QStringLiteral("status 3")}), qPrintable(sim1.Diagnostics()));
+    QVERIFY2(rig.AddQueue(QStringLiteral("SHR0"), sim0.Address(), true), qPrintable(rig.Error()));
+    QVERIFY2(rig.AddQueue(QStringLiteral("SHR1"), sim1.Address(), true), qPrintable(rig.Error()));
+    QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
+
+    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), 3, 30000),
+             qPrintable(sim1.Diagnostics()));
+    QVERIFY(sim0.WaitForEvents(QStringLiteral("query zr"), 3, 10000));
+
+    // Removed: its status file goes with the manager's next pass and its printer is no
+    // longer asked.
+    QVERIFY2(rig.Cups().RemoveQueue(QStringLiteral("SHR1")), qPrintable(rig.Cups().LastError()));
+    QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(rig.StatusPath(QStringLiteral("SHR1"))); },
+                            15000));
+    QTest::qWait(3000); // a cycle under way when the list changed ends
+    const int iIdle = sim1.Events(QStringLiteral("query")).size();
+    const int iOther = sim0.Events(QStringLiteral("query")).size();
+    QTest::qWait(5000);
+    QCOMPARE(sim1.Events(QStringLiteral("query")).size(), iIdle);
+    QVERIFY(sim0.Events(QStringLiteral("query")).size() > iOther);
+    QVERIFY(!QFile::exists(rig.StatusPath(QStringLiteral("SHR1"))));
+
+    // Back again: asked again, by one worker only (two would ask twice per cycle).
+    QVERIFY2(rig.AddQueue(QStringLiteral("SHR1"), sim1.Address(), true), qPrintable(rig.Error()));
+    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), iIdle + 4, 40000),
+             qPrintable(sim1.Diagnostics()));
+    QVERIFY(QFile::exists(rig.StatusPath(QStringLiteral("SHR1"))));
+    const QList<SimPrinter::stEvent> queries = sim1.Events(QStringLiteral("query zr"));
+    for (int i = iIdle + 1; i < queries.size(); ++i) {
+        const qint64 gap = queries.at(i).iMs - queries.at(i - 1).iMs;
+        QVERIFY2(gap >= 500, qPrintable(sim1.Diagnostics()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestNetworkShrink)
+#include "test_network_shrink.moc"
