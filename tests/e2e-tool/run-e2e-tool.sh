@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# The tray tool on a real X server with a tray host: started hidden and shown, icon docked,
+# left click shows the window, the context menu's four entries (firmware program, settings,
+# exit), the second-start message box, and the window geometry on a wide desktop.
+# Screenshots go to OUTDIR; look at them to check the Chinese texts.
+#   run-e2e-tool.sh PRINTER_TOOL OUTDIR
+set -uo pipefail
+
+TOOL="$1"
+OUT="$2"
+TITLE='Quorin激光打印机助手'
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+log() { echo "--- $*"; }
+
+for p in Xvfb trayer xdotool xwininfo xdpyinfo import fc-list; do
+    command -v "$p" >/dev/null || fail "missing program $p (scripts/install-deps.sh test)"
+done
+[ -n "$(fc-list :lang=zh)" ] || fail "no CJK font installed (fonts-wqy-microhei)"
+
+WORK="$(mktemp -d /tmp/qe2e-tool.XXXXXX)"
+XPID=""
+TRAYPID=""
+TOOLPIDS=()
+
+stop_pid() { # pid: TERM, then KILL after a while
+    local pid="$1"
+    [ -n "$pid" ] || return 0
+    kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+}
+stop_display() {
+    for pid in "${TOOLPIDS[@]}"; do stop_pid "$pid"; done
+    TOOLPIDS=()
+    stop_pid "$TRAYPID"; TRAYPID=""
+    stop_pid "$XPID"; XPID=""
+}
+cleanup() {
+    stop_display
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Polls a command until it succeeds; 1 after the time-out (seconds).
+wait_for() {
+    local timeout="$1"; shift
+    local end=$((SECONDS + timeout))
+    while [ "$SECONDS" -le "$end" ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# Starts Xvfb on the first free display from :91 on, then the tray host.
+start_display() {
+    local size="$1"
+    for n in $(seq 91 130); do
+        [ -e "/tmp/.X$n-lock" ] && continue
+        [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+        XPID=$!
+        export DISPLAY=":$n"
+        if wait_for 10 xdpyinfo; then
+            break
+        fi
+        stop_pid "$XPID"; XPID=""
+    done
+    [ -n "$XPID" ] || fail "no X server could be started"
+    trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel \
+        --height 32 --SetDockType true --transparent false >"$WORK/trayer.log" 2>&1 &
+    TRAYPID=$!
+    wait_for 10 xdotool search --onlyvisible --name '^panel$' || fail "tray host did not appear"
+    log "display $DISPLAY ($size) with tray host"
+}
+
+# The tool runs through a link with a name of its own, so copies on this machine that other
+# runs started never meet its single-copy guard, while two starts here do.
+LINKNAME="qe2e$$"
+LINKNAME="${LINKNAME:0:15}"
+ROOT="$WORK/root/"
+mkdir -p "$ROOT/bin" "$WORK/home"
+ln -s "$TOOL" "$WORK/$LINKNAME"
+cat >"$ROOT/bin/quorinQ381FW" <<FW
+#!/bin/sh
+echo "started \$\$" >> "$WORK/fw-runs.txt"
+FW
+chmod 755 "$ROOT/bin/quorinQ381FW"
+
+start_tool() { # args...; sets TOOLPID
+    (cd "$WORK" && exec env QUORIN_Q381_ROOT="$ROOT" HOME="$WORK/home" QT_QPA_PLATFORM=xcb \
+        "./$LINKNAME" "$@" >>"$WORK/tool.log" 2>&1) &
+    TOOLPID=$!
+    TOOLPIDS+=("$TOOLPID")
+}
+
+# Waits for a process started here and checks its exit code.
+expect_exit() { # pid code what
+    local pid="$1" code="$2" what="$3"
+    local end=$((SECONDS + 20))
+    while kill -0 "$pid" 2>/dev/null; do
+        [ "$SECONDS" -le "$end" ] || fail "$what: process still running"
+        sleep 0.2
+    done
+    wait "$pid"
+    local rc=$?
+    [ "$rc" -eq "$code" ] || fail "$what: exit code $rc, expected $code"
+    log "$what: exit code $rc"
+}
+
+# The docked tray icon: a window of the tool's class whose parent is not the root window.
+find_icon() {
+    local w
+    for w in $(xdotool search --class "$LINKNAME" 2>/dev/null); do
+        if xwininfo -id "$w" -children 2>/dev/null | grep -q '^  Parent window id:.*(the root window)'; then
+            continue
+        fi
+        xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+        echo "$w"
+        return 0
+    done
+    return 1
+}
+visible_named() { # pid name-regex
+    xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1 | grep .
+}
+geometry_of() { xwininfo -id "$1" | sed -n 's/^  -geometry //p'; }
+click_icon() { # button
+    local icon
+    icon="$(find_icon)" || fail "tray icon not found"
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click "$1"
+}
+# Opens the context menu and picks entry N (1 to 4) with the keyboard.
+menu_pick() {
+    click_icon 3
+    sleep 0.5
+    # The menu opens over the icon: move the pointer off it so that no entry is hovered.
+    xdotool mousemove 10 10
+    sleep 0.6
+    local keys=()
+    for _ in $(seq 1 "$1"); do keys+=(Down); done
+    xdotool key --delay 200 "${keys[@]}" Return
+}
+fw_runs() { [ -f "$WORK/fw-runs.txt" ] && wc -l <"$WORK/fw-runs.txt" || echo 0; }
+shot() { import -window root "$OUT/$1"; log "screenshot $OUT/$1"; }
+
+# ---------------------------------------------------------------------------------------------
+start_display 1920x1080
+
+log "start hidden"
+start_tool -hide
+FIRST=$TOOLPID
+wait_for 15 find_icon || fail "tray icon was not docked"
+sleep 0.5
+visible_named "$FIRST" "^$TITLE\$" && fail "window shown although started with -hide"
+shot 01-hidden-icon-docked.png
+
+log "left click shows the window"
+click_icon 1
+wait_for 10 visible_named "$FIRST" "^$TITLE\$" || fail "left click did not show the window"
+WIN="$(visible_named "$FIRST" "^$TITLE\$")"
+[ "$(geometry_of "$WIN")" = "600x300+660+390" ] || fail "window geometry $(geometry_of "$WIN")"
+sleep 0.3
+shot 02-window.png
+
+log "context menu"
+click_icon 3
+sleep 0.7
+MENU=""
+for w in $(xdotool search --onlyvisible --class "$LINKNAME"); do
+    [ "$w" = "$WIN" ] && continue
+    [ "$w" = "$(find_icon)" ] && continue
+    MENU="$w"
+done
+[ -n "$MENU" ] || fail "context menu did not open"
+shot 03-tray-menu.png
+log "menu geometry $(geometry_of "$MENU")"
+
+log "entry 2 starts the firmware program, every time"
+xdotool mousemove 10 10
+sleep 0.6
+xdotool key --delay 200 Down Down Return
+wait_for 10 test "$(fw_runs)" -ge 1 || fail "firmware program not started"
+menu_pick 2
+wait_for 10 test "$(fw_runs)" -ge 2 || fail "second firmware program not started"
+[ "$(sort -u "$WORK/fw-runs.txt" | wc -l)" -eq 2 ] || fail "expected two firmware processes"
+
+log "entry 3 shows the settings window"
+menu_pick 3
+wait_for 10 visible_named "$FIRST" '^设置$' || fail "settings window not shown"
+SET="$(visible_named "$FIRST" '^设置$')"
+[ "$(geometry_of "$SET")" = "400x300+760+390" ] || fail "settings geometry $(geometry_of "$SET")"
+sleep 0.3
+shot 04-settings.png
+
+log "second start shows the message box and ends with 0"
+start_tool
+SECOND=$TOOLPID
+wait_for 15 visible_named "$SECOND" "^$TITLE\$" || fail "second start showed no message box"
+BOX="$(visible_named "$SECOND" "^$TITLE\$")"
+sleep 0.3
+shot 05-second-start-message.png
+xdotool windowfocus --sync "$BOX" key Return
+expect_exit "$SECOND" 0 "second start"
+kill -0 "$FIRST" 2>/dev/null || fail "the running copy ended on a second start"
+
+log "entry 4 ends the tool with 0 and closes the settings window"
+menu_pick 4
+expect_exit "$FIRST" 0 "exit entry"
+find_icon && fail "tray icon still docked after exit"
+
+log "started shown"
+start_tool
+wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
+wait_for 15 find_icon || fail "tray icon was not docked"
+menu_pick 4
+expect_exit "$TOOLPID" 0 "exit entry (shown)"
+stop_display
+
+# ---------------------------------------------------------------------------------------------
+start_display 3840x2160
+log "wide desktop: the window and the settings window scale by 2"
+start_tool
+wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
+WIN="$(visible_named "$TOOLPID" "^$TITLE\$")"
+[ "$(geometry_of "$WIN")" = "1200x600+1320+780" ] || fail "wide geometry $(geometry_of "$WIN")"
+wait_for 15 find_icon || fail "tray icon was not docked"
+menu_pick 3
+wait_for 10 visible_named "$TOOLPID" '^设置$' || fail "settings window not shown"
+SET="$(visible_named "$TOOLPID" '^设置$')"
+[ "$(geometry_of "$SET")" = "800x600+1520+780" ] || fail "wide settings geometry $(geometry_of "$SET")"
+sleep 0.3
+shot 06-wide-desktop.png
+menu_pick 4
+expect_exit "$TOOLPID" 0 "exit entry (wide)"
+
+log "PASS"
