@@ -15,6 +15,11 @@
 
 namespace {
 
+// A literal with embedded NUL bytes, whole.
+template <int N> QByteArray Bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
+
 struct stQueue {
     const char* name;
     const char* uri;
@@ -261,9 +266,9 @@ private slots:
             "Quorin KP4410");
         row("spaces and CR LF", "*ModelName:   \"Quorin KP4410\"   \r\n", true, "Quorin KP4410");
         row("doubled colon", "*ModelName::\"Quorin KP4410\"\n", true, "Quorin KP4410");
-        row("NUL after the value", QByteArray("*ModelName: \"Quorin KP4410\"\0junk\n", 33), true,
+        row("NUL after the value", Bytes("*ModelName: \"Quorin KP4410\"\0junk\n"), true,
             "Quorin KP4410");
-        row("NUL inside the key", QByteArray("*Model\0Name: \"Quorin KP4410\"\n", 29), false, "");
+        row("NUL inside the key", Bytes("*Model\0Name: \"Quorin KP4410\"\n"), false, "");
         row("longer model", "*ModelName: \"Quorin KP4410 Plus\"\n", false, "");
         row("other model only", "*ModelName: \"Quorin KP3300\"\n", false, "");
         row("no colon", "*ModelName \"Quorin KP4410\"\n", false, "");

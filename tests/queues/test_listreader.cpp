@@ -16,6 +16,11 @@
 
 namespace {
 
+// A literal with embedded NUL bytes, whole.
+template <int N> QByteArray Bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
+
 // The service's writer, in a process of its own.
 bool WriteList(const QStringList& records, bool force = true) {
     const stChildRun run = RunChild(
@@ -114,7 +119,7 @@ private slots:
             << QByteArray("[Main]\nCount=1\n[printer_0]\nName=a\nConnectType=usb\n")
             << QStringList{"a||0||"};
         QTest::newRow("binary garbage")
-            << QByteArray("\xff\xfe[Main\x00]\nCount=\x80\x01\n[\n=\n\n\\", 27) << QStringList();
+            << Bytes("\xff\xfe[Main\x00]\nCount=\x80\x01\n[\n=\n\n\\") << QStringList();
     }
     void handWrittenFiles() {
         QFETCH(QByteArray, content);

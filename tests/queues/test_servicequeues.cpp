@@ -148,6 +148,7 @@ private slots:
 
     void queueNameNeverRunsAShell() {
         QVERIFY(m_service.IsRunning());
+        QVERIFY2(!m_service.Output().contains("Sanitizer"), m_service.Output().constData());
         // Several passes of the service and its workers have used the name by now.
         for (const QString& dir : {m_service.WorkDir(), QDir::currentPath(), m_root.Path(),
                                    m_root.CfgDir(), m_cups.ServerRoot()})
