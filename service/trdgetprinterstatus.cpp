@@ -47,8 +47,8 @@ TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
     : UtilThreadBase(parent), m_pCodec(QTextCodec::codecForName("utf-8")) {}
 
 void TrdGetPrinterStatus::Init(int iIndex, QList<stPrinterManager>* pList) {
-    m_iIndex = iIndex;
     m_pListPrinterManager = pList;
+    m_iIndex.store(iIndex, std::memory_order_release);
 }
 
 void TrdGetPrinterStatus::SlotThreadQuit() {
@@ -77,6 +77,8 @@ bool TrdGetPrinterStatus::ServesCurrentQueue() const {
 }
 
 void TrdGetPrinterStatus::SlotTaskStart() {
+    // Pairs with the store in Init: what Init and the constructor wrote is visible from here.
+    (void)m_iIndex.load(std::memory_order_acquire);
     if (m_bTaskRunning)
         return;
     m_bTaskRunning = true;

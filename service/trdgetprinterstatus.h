@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 class QTextCodec;
 
 class TrdGetPrinterStatus : public UtilThreadBase {
@@ -68,7 +70,9 @@ private:
     void StoreStatusFile(const unsigned char* buf, unsigned long len);
     int DecodeZR(const unsigned char* buf, unsigned long len);
 
-    int m_iIndex = -1;
+    // Set by Init on the manager's thread before the loop starts; atomic so that the loop's
+    // first read orders everything Init and the constructor wrote before it.
+    std::atomic<int> m_iIndex{-1};
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;
