@@ -280,6 +280,8 @@ void TamoPrinterToolWidget::changeEvent(QEvent* /*event*/) {
 
 void TamoPrinterToolWidget::ShowTrayMessage(const QString& strTitle, const QString& strText,
                                             QSystemTrayIcon::MessageIcon icon) {
+    QLOG("balloon %s: %s (%s)", Local(strTitle).constData(), Local(strText).constData(),
+         icon == QSystemTrayIcon::Critical ? "critical" : "warning");
     m_pTrayIcon->showMessage(strTitle, strText, icon, 3000);
 }
 
@@ -382,7 +384,8 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
     const stPrinterState& state = record.stState;
     // The family follows the queue's model, the same test the service made when it asked the
     // printer: its toner is reported in whole percent.
-    setCell(2, TonerText(state.dwRemainingToner, isZRPrinter(record.stInfo.enType)));
+    const QString strToner = TonerText(state.dwRemainingToner, isZRPrinter(record.stInfo.enType));
+    setCell(2, strToner);
 
     QString strText;
     if (!state.listError.isEmpty()) {
@@ -398,6 +401,9 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
         }
     }
     setCell(3, strText);
+    // What the row shows now, for support and for measuring how fast a change reaches it.
+    QLOG("row %d %s: toner=%s status=%s", index, Local(record.stInfo.strName).constData(),
+         Local(strToner).constData(), Local(strText).constData());
 
     DebugOutputPrinterStatus(index);
 }

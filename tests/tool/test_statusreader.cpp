@@ -275,9 +275,9 @@ private slots:
         QVERIFY2(cups.Start(), qPrintable(cups.LastError()));
         cups.ApplyToThisProcess();
         TcpSink sink;
-        QVERIFY(sink.Listen(QStringLiteral("127.0.0.41"), 9100));
+        QVERIFY(sink.Listen(QStringLiteral("127.0.0.80"), 9100));
         const QString queue = QStringLiteral("k$(id)");
-        QVERIFY(cups.AddQueue(queue, QStringLiteral("socket://127.0.0.41:9100"),
+        QVERIFY(cups.AddQueue(queue, QStringLiteral("socket://127.0.0.80:9100"),
                               Fixtures::Ppd(Fixtures::c_szPpdOtherModel)));
         QString job1;
         QString job2;

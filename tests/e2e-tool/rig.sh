@@ -1,0 +1,170 @@
+# Shared pieces of the tool's end-to-end scripts and its latency bench (sourced, not run):
+# a private CUPS scheduler, a TCP sink that keeps jobs printing, simulated network printers
+# driven through FIFOs, the real service and the real tool under names of their own, and an
+# optional private X server with a tray host. Everything lives in RIG_WORK and is stopped by
+# rig_cleanup, by process id.
+
+RIG_PIDS=()
+RIG_CUPSD=""
+RIG_XPID=""
+RIG_TRAYPID=""
+
+rig_fail() { echo "FAIL: $*" >&2; exit 1; }
+rig_log() { echo "--- $*"; }
+
+rig_stop_pid() { # pid: TERM, then KILL after three seconds
+    local pid="$1"
+    [ -n "$pid" ] || return 0
+    kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+}
+
+rig_cleanup() {
+    local i
+    for ((i = ${#RIG_PIDS[@]} - 1; i >= 0; i--)); do rig_stop_pid "${RIG_PIDS[$i]}"; done
+    RIG_PIDS=()
+    rig_stop_pid "$RIG_TRAYPID"
+    rig_stop_pid "$RIG_XPID"
+    rig_stop_pid "$RIG_CUPSD"
+    [ -n "${RIG_WORK:-}" ] && rm -rf "$RIG_WORK"
+}
+
+rig_wait_for() { # seconds command...: polls until the command succeeds
+    local timeout="$1"; shift
+    local end=$((SECONDS + timeout))
+    while [ "$SECONDS" -le "$end" ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+rig_init() {
+    RIG_WORK="$(mktemp -d /tmp/qe2e-rig.XXXXXX)"
+    chmod 755 "$RIG_WORK"
+    export QUORIN_Q381_ROOT="$RIG_WORK/root/"
+    mkdir -p "$QUORIN_Q381_ROOT"/{cfg,log,temp,tool,bin} "$RIG_WORK/home"
+}
+
+# A private scheduler in RIG_WORK/cups; CUPS_SERVER and CUPS_SERVERROOT point at it.
+rig_start_cups() {
+    local c="$RIG_WORK/cups"
+    mkdir -p "$c"/{spool,cache,state,tmp,ppd,log}
+    cat >"$c/cupsd.conf" <<CONF
+Listen $c/cups.sock
+LogLevel warn
+DirtyCleanInterval 0
+Browsing Off
+WebInterface No
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+    cat >"$c/cups-files.conf" <<CONF
+ServerRoot $c
+RequestRoot $c/spool
+CacheDir $c/cache
+StateDir $c/state
+TempDir $c/tmp
+ErrorLog $c/log/error_log
+AccessLog $c/log/access_log
+PageLog $c/log/page_log
+ServerBin /usr/lib/cups
+DataDir /usr/share/cups
+User lp
+Group lp
+SystemGroup root
+CONF
+    export CUPS_SERVER="$c/cups.sock" CUPS_SERVERROOT="$c"
+    local cupsd
+    cupsd="$(command -v cupsd || echo /usr/sbin/cupsd)"
+    "$cupsd" -f -c "$c/cupsd.conf" -s "$c/cups-files.conf" >"$c/log/cupsd.out" 2>&1 &
+    RIG_CUPSD=$!
+    rig_wait_for 20 sh -c 'lpstat -r | grep -q "scheduler is running"' ||
+        rig_fail "private CUPS did not start: $(cat "$c/log/error_log" 2>/dev/null)"
+}
+
+# A TCP listener on ADDR:9100 that accepts and reads nothing: jobs sent there stay printing.
+rig_start_sink() { # addr
+    python3 -c '
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 9100))
+s.listen(16)
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$1" >"$RIG_WORK/sink-$1.log" 2>&1 &
+    RIG_PIDS+=($!)
+}
+
+# A simulated network printer on ADDR:9300; commands go through rig_sim ADDR COMMAND.
+rig_start_sim() { # sim-program addr commands...
+    local prog="$1" addr="$2"; shift 2
+    local fifo="$RIG_WORK/sim-$addr.in"
+    local args=()
+    for c in "$@"; do args+=(-e "$c"); done
+    mkfifo "$fifo"
+    "$prog" --addr "$addr" "${args[@]}" <"$fifo" >"$RIG_WORK/sim-$addr.log" 2>&1 &
+    RIG_PIDS+=($!)
+    local fd
+    exec {fd}>"$fifo"
+    eval "RIG_SIMFD_${addr//./_}=$fd"
+    rig_wait_for 10 grep -q ' ready ' "$RIG_WORK/sim-$addr.log" ||
+        rig_fail "simulator on $addr did not start: $(cat "$RIG_WORK/sim-$addr.log")"
+}
+rig_sim() { # addr command
+    local var="RIG_SIMFD_${1//./_}"
+    echo "$2" >&"${!var}"
+}
+
+rig_add_queue() { # name addr ppd
+    lpadmin -p "$1" -E -v "socket://$2:9100" -P "$3" >/dev/null 2>&1 || rig_fail "lpadmin $1"
+}
+
+# The real programs under names of their own: copies that other runs started on this machine
+# never meet their single-copy guards.
+rig_start_service() { # printer-service
+    ln -sf "$1" "$RIG_WORK/qsvc$$"
+    (cd "$RIG_WORK" && exec env QUORIN_Q381_LOG=1 "./qsvc$$" >"$RIG_WORK/service.out" 2>&1) &
+    RIG_PIDS+=($!)
+}
+rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
+    local tool="$1" platform="$2"; shift 2
+    ln -sf "$tool" "$RIG_WORK/qtool$$"
+    (cd "$RIG_WORK" && exec env HOME="$RIG_WORK/home" QUORIN_Q381_LOG=1 LANG=C.UTF-8 \
+        QT_QPA_PLATFORM="$platform" "./qtool$$" "$@" >"$RIG_WORK/tool.out" 2>&1) &
+    RIG_TOOLPID=$!
+    RIG_PIDS+=($RIG_TOOLPID)
+}
+rig_tool_name() { echo "qtool$$"; }
+rig_tool_log() { cat "$QUORIN_Q381_ROOT"/tool/log_tool_*.log 2>/dev/null; }
+
+# A private X server on the first free display from :91 on, with a tray host.
+rig_start_display() { # WxH
+    local n
+    for n in $(seq 91 130); do
+        [ -e "/tmp/.X$n-lock" ] && continue
+        [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >"$RIG_WORK/xvfb.log" 2>&1 &
+        RIG_XPID=$!
+        export DISPLAY=":$n"
+        rig_wait_for 10 xdpyinfo && break
+        rig_stop_pid "$RIG_XPID"
+        RIG_XPID=""
+    done
+    [ -n "$RIG_XPID" ] || rig_fail "no X server could be started"
+    trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel \
+        --height 32 --SetDockType true --transparent false >"$RIG_WORK/trayer.log" 2>&1 &
+    RIG_TRAYPID=$!
+    rig_wait_for 10 xdotool search --onlyvisible --name '^panel$' || rig_fail "no tray host"
+}
