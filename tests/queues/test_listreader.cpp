@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 // A literal with embedded NUL bytes, whole.
@@ -197,15 +199,17 @@ private slots:
         QThread thread;
         pWorker->moveToThread(&thread);
         connect(&thread, &QThread::finished, pWorker, &QObject::deleteLater);
-        int iSignals = 0;
-        QObject receiver;
-        connect(pWorker, &TrdDeviceManage::SgnUpdatePrinterList, &receiver, [&] { ++iSignals; });
+        // Counted on the worker's thread: the signal is emitted there.
+        std::atomic<int> iSignals{0};
+        connect(
+            pWorker, &TrdDeviceManage::SgnUpdatePrinterList, pWorker, [&] { ++iSignals; },
+            Qt::DirectConnection);
         thread.start();
         QMetaObject::invokeMethod(pWorker, "SlotTaskStart", Qt::QueuedConnection);
 
         // More than one 3 s period with no file: nothing to tell.
         QTest::qWait(4000);
-        QCOMPARE(iSignals, 0);
+        QCOMPARE(iSignals.load(), 0);
 
         QVERIFY(WriteList(c_two));
         QVERIFY(WaitUntil([&] { return iSignals == 1; }, 10000));
@@ -228,7 +232,7 @@ private slots:
         thread.quit();
         QVERIFY(thread.wait(5000));
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(iSignals, 3);
+        QCOMPARE(iSignals.load(), 3);
     }
 };
 
