@@ -157,6 +157,44 @@ private slots:
                  expected.isEmpty() ? QStringList() : QStringList{expected});
     }
 
+    // Opening and closing tags, one block each, without the driver check.
+    void blockTags_data() {
+        QTest::addColumn<QByteArray>("open");
+        QTest::addColumn<QByteArray>("close");
+        QTest::addColumn<QString>("name"); // empty: the queue is not listed
+        const auto row = [](const char* tag, const char* open, const char* close,
+                            const QString& name) {
+            QTest::newRow(tag) << QByteArray(open) << QByteArray(close) << name;
+        };
+        row("ordinary", "<Printer q1>", "</Printer>", "q1");
+        row("default", "<DefaultPrinter q1>", "</DefaultPrinter>", "q1");
+        row("mixed kinds", "<DefaultPrinter q1>", "</Printer>", "q1");
+        row("surrounding white space", "  <Printer q1>\t", "\t</Printer>  ", "q1");
+        row("space inside the name", "<Printer a b>", "</Printer>", "a b");
+        row("no name", "<Printer>", "</Printer>", "");
+        row("space but no name", "<Printer >", "</Printer>", "");
+        row("closing bracket missing", "<Printer ab", "</Printer>", "a");
+        row("closing tag with a space", "<Printer q1>", "</Printer >", "");
+        // Names become file names: none may leave the configuration directory.
+        row("name with a slash", "<Printer ../evil>", "</Printer>", "");
+        row("name with a slash inside", "<Printer a/b>", "</Printer>", "");
+        row("dot dot", "<Printer ..>", "</Printer>", "");
+        row("dot", "<Printer .>", "</Printer>", "");
+        row("shell characters", "<Printer k$(touch${IFS}x);`id`|&>", "</Printer>",
+            "k$(touch${IFS}x);`id`|&");
+    }
+    void blockTags() {
+        QFETCH(QByteArray, open);
+        QFETCH(QByteArray, close);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString cups = UseConfDir(dir);
+        WriteFile(cups + "printers.conf", open + "\nDeviceURI socket://h\n" + close + "\n");
+        TrdDeviceManage manager;
+        QCOMPARE(RecordLines(manager.GetPrinterInfo(false)),
+                 name.isEmpty() ? QStringList() : QStringList{name + "||2|h|socket://h"});
+    }
+
     // Configuration files CUPS does not write itself.
     void configurationFiles_data() {
         QTest::addColumn<QString>("confFixture");   // copied to printers.conf ("" none)
