@@ -30,13 +30,13 @@ struct stQueue {
 const stQueue c_queues[] = {
     {"a5510usb", "usb://Quorin/KP5510%20Vor?serial=S5510", Fixtures::c_szPpdKP5510Pro},
     {"b4410usb", "usb://Quorin/KP4410?serial=S4410", Fixtures::c_szPpdKP4410},
-    {"c5510net", "socket://127.0.0.71:9100", Fixtures::c_szPpdKP5510Pro},
-    {"d4410net", "socket://127.0.0.72:9100", Fixtures::c_szPpdKP4410},
+    {"c5510net", "socket://127.0.3.71:9100", Fixtures::c_szPpdKP5510Pro},
+    {"d4410net", "socket://127.0.3.72:9100", Fixtures::c_szPpdKP4410},
     {"e4410host", "socket://printhost.invalid", Fixtures::c_szPpdKP4410},
-    {"f4410ipp", "ipp://127.0.0.73/ipp/print", Fixtures::c_szPpdKP4410},
-    {"g3300net", "socket://127.0.0.74:9100", Fixtures::c_szPpdOtherModel},
-    {"h5510lower", "socket://127.0.0.75:9100", Fixtures::c_szPpdLowerCaseQuoted},
-    {"i4410vendor", "quorinsocket://127.0.0.76:9100", Fixtures::c_szPpdKP4410},
+    {"f4410ipp", "ipp://127.0.3.73/ipp/print", Fixtures::c_szPpdKP4410},
+    {"g3300net", "socket://127.0.3.74:9100", Fixtures::c_szPpdOtherModel},
+    {"h5510lower", "socket://127.0.3.75:9100", Fixtures::c_szPpdLowerCaseQuoted},
+    {"i4410vendor", "quorinsocket://127.0.3.76:9100", Fixtures::c_szPpdKP4410},
     {"j3300usb", "usb://Quorin/KP3300?serial=X1", Fixtures::c_szPpdOtherModel},
 };
 
@@ -88,23 +88,23 @@ private slots:
                    "KP5510%20Vor?serial=S5510",
                    "b4410usb|Quorin KP4410|1|Quorin/KP4410?serial=S4410|usb://Quorin/"
                    "KP4410?serial=S4410",
-                   "c5510net|Quorin KP5510 Pro|2|127.0.0.71|socket://127.0.0.71:9100",
-                   "d4410net|Quorin KP4410|2|127.0.0.72|socket://127.0.0.72:9100",
+                   "c5510net|Quorin KP5510 Pro|2|127.0.3.71|socket://127.0.3.71:9100",
+                   "d4410net|Quorin KP4410|2|127.0.3.72|socket://127.0.3.72:9100",
                    "e4410host|Quorin KP4410|2|printhost.invalid|socket://printhost.invalid",
-                   "h5510lower|quorin kp5510 pro|2|127.0.0.75|socket://127.0.0.75:9100",
-                   "i4410vendor|Quorin KP4410|2|127.0.0.76|quorinsocket://127.0.0.76:9100"};
+                   "h5510lower|quorin kp5510 pro|2|127.0.3.75|socket://127.0.3.75:9100",
+                   "i4410vendor|Quorin KP4410|2|127.0.3.76|quorinsocket://127.0.3.76:9100"};
         QTest::newRow("no driver check")
             << false
             << QStringList{
                    "a5510usb||1|Quorin/KP5510%20Vor?serial=S5510|usb://Quorin/"
                    "KP5510%20Vor?serial=S5510",
                    "b4410usb||1|Quorin/KP4410?serial=S4410|usb://Quorin/KP4410?serial=S4410",
-                   "c5510net||2|127.0.0.71|socket://127.0.0.71:9100",
-                   "d4410net||2|127.0.0.72|socket://127.0.0.72:9100",
+                   "c5510net||2|127.0.3.71|socket://127.0.3.71:9100",
+                   "d4410net||2|127.0.3.72|socket://127.0.3.72:9100",
                    "e4410host||2|printhost.invalid|socket://printhost.invalid",
-                   "g3300net||2|127.0.0.74|socket://127.0.0.74:9100",
-                   "h5510lower||2|127.0.0.75|socket://127.0.0.75:9100",
-                   "i4410vendor||2|127.0.0.76|quorinsocket://127.0.0.76:9100",
+                   "g3300net||2|127.0.3.74|socket://127.0.3.74:9100",
+                   "h5510lower||2|127.0.3.75|socket://127.0.3.75:9100",
+                   "i4410vendor||2|127.0.3.76|quorinsocket://127.0.3.76:9100",
                    "j3300usb||1|Quorin/KP3300?serial=X1|usb://Quorin/KP3300?serial=X1"};
     }
     void queuesOfTheScheduler() {
@@ -204,27 +204,27 @@ private slots:
             << "lowercase-tags.conf"
             << ""
             << QStringList{"lower_usb||1|Quorin/KP4410?serial=L1|usb://Quorin/KP4410?serial=L1",
-                           "upper_net||2|127.0.0.81|socket://127.0.0.81:9100"};
+                           "upper_net||2|127.0.3.81|socket://127.0.3.81:9100"};
         QTest::newRow("backup only")
             << ""
             << "backup-only.conf"
-            << QStringList{"from_backup||2|127.0.0.82|socket://127.0.0.82:9100"};
+            << QStringList{"from_backup||2|127.0.3.82|socket://127.0.3.82:9100"};
         QTest::newRow("main file wins over backup")
             << "lowercase-tags.conf"
             << "backup-only.conf"
             << QStringList{"lower_usb||1|Quorin/KP4410?serial=L1|usb://Quorin/KP4410?serial=L1",
-                           "upper_net||2|127.0.0.81|socket://127.0.0.81:9100"};
+                           "upper_net||2|127.0.3.81|socket://127.0.3.81:9100"};
         QTest::newRow("block without URI or name")
             << "block-without-uri.conf"
             << ""
             << QStringList{"first||1|Quorin/KP4410?serial=B1|usb://Quorin/KP4410?serial=B1",
-                           "last||2|127.0.0.84|socket://127.0.0.84"};
+                           "last||2|127.0.3.84|socket://127.0.3.84"};
         QTest::newRow("non-ASCII names")
             << "non-ascii-name.conf"
             << ""
             << QStringList{QString::fromUtf8("打印机-Büro||1|Quorin/KP4410?serial=U1|usb://"
                                              "Quorin/KP4410?serial=U1"),
-                           QString::fromUtf8("café||2|127.0.0.85|socket://127.0.0.85:9100")};
+                           QString::fromUtf8("café||2|127.0.3.85|socket://127.0.3.85:9100")};
         QTest::newRow("half-written")
             << "half-written.conf"
             << ""
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(QFile::copy(Fixtures::Cups("backup-only.conf"), cups + "printers.conf.O"));
         TrdDeviceManage manager;
         QCOMPARE(RecordLines(manager.GetPrinterInfo(false)),
-                 QStringList{"from_backup||2|127.0.0.82|socket://127.0.0.82:9100"});
+                 QStringList{"from_backup||2|127.0.3.82|socket://127.0.3.82:9100"});
     }
 
     // The driver check over the configuration: PPD missing, default and ordinary blocks.
@@ -265,8 +265,8 @@ private slots:
                   "<DefaultPrinter dflt>\nDeviceURI usb://Quorin/KP4410?serial=D1\n"
                   "</DefaultPrinter>\n" +
                       Block("plain", "usb://Quorin/KP5510%20Vor?serial=P1") +
-                      Block("noppd", "socket://127.0.0.86") +
-                      Block(QByteArray("打印机"), "socket://127.0.0.87"));
+                      Block("noppd", "socket://127.0.3.86") +
+                      Block(QByteArray("打印机"), "socket://127.0.3.87"));
         QVERIFY(QDir().mkpath(cups + "ppd"));
         QVERIFY(QFile::copy(Fixtures::Ppd(Fixtures::c_szPpdKP4410), cups + "ppd/dflt.ppd"));
         QVERIFY(QFile::copy(Fixtures::Ppd(Fixtures::c_szPpdKP5510Pro), cups + "ppd/plain.ppd"));
@@ -279,7 +279,7 @@ private slots:
                      "KP4410?serial=D1",
                      "plain|Quorin KP5510 Pro|1|Quorin/KP5510%20Vor?serial=P1|usb://"
                      "Quorin/KP5510%20Vor?serial=P1",
-                     QString::fromUtf8("打印机|Quorin KP4410|2|127.0.0.87|socket://127.0.0.87")}));
+                     QString::fromUtf8("打印机|Quorin KP4410|2|127.0.3.87|socket://127.0.3.87")}));
     }
 
     void modelNameInPpd_data() {

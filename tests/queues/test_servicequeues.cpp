@@ -70,11 +70,11 @@ private slots:
             const char* ppd;
         } queues[] = {
             {"a5510usb", "usb://Quorin/KP5510%20Vor?serial=S1", Fixtures::c_szPpdKP5510Pro},
-            {"b4410net", "socket://127.0.0.91:9100", Fixtures::c_szPpdKP4410},
-            {"c4410ipp", "ipp://127.0.0.91/ipp/print", Fixtures::c_szPpdKP4410},
-            {"d3300net", "socket://127.0.0.92:9100", Fixtures::c_szPpdOtherModel},
-            {"e5510vendor", "quorinsocket://127.0.0.93:9100", Fixtures::c_szPpdLowerCaseQuoted},
-            {c_szShellName, "socket://127.0.0.94", Fixtures::c_szPpdKP4410},
+            {"b4410net", "socket://127.0.3.91:9100", Fixtures::c_szPpdKP4410},
+            {"c4410ipp", "ipp://127.0.3.91/ipp/print", Fixtures::c_szPpdKP4410},
+            {"d3300net", "socket://127.0.3.92:9100", Fixtures::c_szPpdOtherModel},
+            {"e5510vendor", "quorinsocket://127.0.3.93:9100", Fixtures::c_szPpdLowerCaseQuoted},
+            {c_szShellName, "socket://127.0.3.94", Fixtures::c_szPpdKP4410},
         };
         for (const auto& q : queues)
             QVERIFY2(m_cups.AddQueue(q.name, q.uri, Fixtures::Ppd(q.ppd)),
@@ -99,9 +99,9 @@ private slots:
         m_expected =
             QStringList{"a5510usb|Quorin KP5510 Pro|1|Quorin/KP5510%20Vor?serial=S1|usb://Quorin/"
                         "KP5510%20Vor?serial=S1",
-                        "b4410net|Quorin KP4410|2|127.0.0.91|socket://127.0.0.91:9100",
-                        "e5510vendor|quorin kp5510 pro|2|127.0.0.93|quorinsocket://127.0.0.93:9100",
-                        QString(c_szShellName) + "|Quorin KP4410|2|127.0.0.94|socket://127.0.0.94"};
+                        "b4410net|Quorin KP4410|2|127.0.3.91|socket://127.0.3.91:9100",
+                        "e5510vendor|quorin kp5510 pro|2|127.0.3.93|quorinsocket://127.0.3.93:9100",
+                        QString(c_szShellName) + "|Quorin KP4410|2|127.0.3.94|socket://127.0.3.94"};
         QVERIFY(WaitForToolView(m_expected) >= 0);
         QVERIFY(m_toolReader.RunPass());
         QVERIFY(QFile::exists(QuorinPaths::HeartbeatFile()));
@@ -111,9 +111,9 @@ private slots:
 
     void newDeviceUriForTheSameName() {
         Touch(QuorinPaths::CfgDir() + "stale2.dat");
-        QVERIFY2(m_cups.SetDeviceUri("b4410net", "socket://127.0.0.95:9100"),
+        QVERIFY2(m_cups.SetDeviceUri("b4410net", "socket://127.0.3.95:9100"),
                  qPrintable(m_cups.LastError()));
-        m_expected[1] = "b4410net|Quorin KP4410|2|127.0.0.95|socket://127.0.0.95:9100";
+        m_expected[1] = "b4410net|Quorin KP4410|2|127.0.3.95|socket://127.0.3.95:9100";
         QVERIFY(WaitForToolView(m_expected) >= 0);
         // A change pass cleans the status files of names it does not list.
         QVERIFY(

@@ -25,9 +25,9 @@ private slots:
                 const char* uri;
             } queues[] = {
                 {"usb1", "usb://Quorin/KP4410?serial=AB12"},
-                {"net1", "socket://127.0.0.61:9100"},
-                {"vendor1", "quorinsocket://127.0.0.61:9100"},
-                {"ipp1", "ipp://127.0.0.61/ipp/print"},
+                {"net1", "socket://127.0.3.61:9100"},
+                {"vendor1", "quorinsocket://127.0.3.61:9100"},
+                {"ipp1", "ipp://127.0.3.61/ipp/print"},
             };
             for (const auto& q : queues)
                 QVERIFY2(cups.AddQueue(q.name, q.uri, Fixtures::Ppd(Fixtures::c_szPpdKP4410)),
@@ -39,7 +39,7 @@ private slots:
 
             // A job to a sink that reads nothing stays printing until it is cancelled.
             TcpSink sink;
-            QVERIFY(sink.Listen("127.0.0.61", 9100));
+            QVERIFY(sink.Listen("127.0.3.61", 9100));
             QString strJob;
             QVERIFY2(cups.SubmitRawJob("vendor1", QByteArray(2048, 'x'), &strJob),
                      qPrintable(cups.LastError()));
@@ -56,7 +56,7 @@ private slots:
 
             QVERIFY2(cups.Restart(), qPrintable(cups.LastError()));
             const QByteArray devices = cups.RunClient("lpstat", {"-v"}).baOut;
-            QVERIFY2(devices.contains("quorinsocket://127.0.0.61:9100"), devices.constData());
+            QVERIFY2(devices.contains("quorinsocket://127.0.3.61:9100"), devices.constData());
             QVERIFY2(cups.RemoveQueue("net1"), qPrintable(cups.LastError()));
             QVERIFY(!cups.ReadPrintersConf().contains("<Printer net1>"));
             cups.Stop();
