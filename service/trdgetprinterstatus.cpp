@@ -46,6 +46,10 @@ void WriteStatusFile(const QString& strDir, const QString& strName, const unsign
 TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
     : UtilThreadBase(parent), m_pCodec(QTextCodec::codecForName("utf-8")) {}
 
+TrdGetPrinterStatus::~TrdGetPrinterStatus() {
+    (void)m_bLoopEnded.load(std::memory_order_acquire);
+}
+
 void TrdGetPrinterStatus::Init(int iIndex, QList<stPrinterManager>* pList) {
     m_pListPrinterManager = pList;
     m_iIndex.store(iIndex, std::memory_order_release);
@@ -79,6 +83,10 @@ bool TrdGetPrinterStatus::ServesCurrentQueue() const {
 void TrdGetPrinterStatus::SlotTaskStart() {
     // Pairs with the store in Init: what Init and the constructor wrote is visible from here.
     (void)m_iIndex.load(std::memory_order_acquire);
+    struct stLoopEnd {
+        std::atomic<bool>& bEnded;
+        ~stLoopEnd() { bEnded.store(true, std::memory_order_release); }
+    } loopEnd{m_bLoopEnded};
     if (m_bTaskRunning)
         return;
     m_bTaskRunning = true;

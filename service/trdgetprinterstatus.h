@@ -17,6 +17,8 @@ class TrdGetPrinterStatus : public UtilThreadBase {
     Q_OBJECT
 public:
     explicit TrdGetPrinterStatus(QObject* parent = nullptr);
+    // Destroyed only after its thread ended (the manager of a test waits for it).
+    ~TrdGetPrinterStatus() override;
 
     void Init(int iIndex, QList<stPrinterManager>* pList);
 
@@ -73,6 +75,8 @@ private:
     // Set by Init on the manager's thread before the loop starts; atomic so that the loop's
     // first read orders everything Init and the constructor wrote before it.
     std::atomic<int> m_iIndex{-1};
+    // Set when the loop returns; the destructor's read orders the loop's last writes before it.
+    std::atomic<bool> m_bLoopEnded{false};
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;

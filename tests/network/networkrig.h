@@ -50,6 +50,11 @@ public:
     ServiceProcess& Service() { return m_service; }
     QString StatusPath(const QString& name) const { return m_root.CfgDir() + name + ".dat"; }
     QString Error() const { return m_strError; }
+    // A simulator's events and what the service printed (sanitizer reports among them).
+    QString Why(const SimPrinter& sim) const {
+        return sim.Diagnostics() + QStringLiteral("\nservice output:\n") +
+               QString::fromUtf8(m_service.Output().right(6000));
+    }
 
     QByteArray ReadStatus(const QString& name) const {
         QFile file(StatusPath(name));

@@ -17,13 +17,13 @@ void TestNetworkFailures::sixFailuresInARow() {
     NetworkRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     SimPrinter sim(QStringLiteral("127.0.0.62"));
-    QVERIFY2(sim.Start({QStringLiteral("status 3")}), qPrintable(sim.Diagnostics()));
+    QVERIFY2(sim.Start({QStringLiteral("status 3")}), qPrintable(rig.Why(sim)));
     QVERIFY2(rig.AddQueue(QStringLiteral("NETFAIL"), sim.Address(), true), qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
     const QString name = QStringLiteral("NETFAIL");
 
     // Busy and answering: asked every second.
-    QVERIFY2(sim.WaitForEvents(QStringLiteral("reply"), 3, 30000), qPrintable(sim.Diagnostics()));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("reply"), 3, 30000), qPrintable(rig.Why(sim)));
     QVERIFY(QFile::exists(rig.StatusPath(name)));
 
     // Five failures, then an answer: the file stays throughout.
@@ -57,8 +57,8 @@ void TestNetworkFailures::sixFailuresInARow() {
     const QList<SimPrinter::stEvent> silent = sim.Events(QStringLiteral("silent"));
     const qint64 gapBusy = silent.at(iSilent + 5).iMs - silent.at(iSilent + 4).iMs;
     const qint64 gapOffline = silent.at(iSilent + 7).iMs - silent.at(iSilent + 6).iMs;
-    QVERIFY2(gapBusy < 6000, qPrintable(sim.Diagnostics()));
-    QVERIFY2(gapOffline >= 9000, qPrintable(sim.Diagnostics()));
+    QVERIFY2(gapBusy < 6000, qPrintable(rig.Why(sim)));
+    QVERIFY2(gapOffline >= 9000, qPrintable(rig.Why(sim)));
     QVERIFY(!QFile::exists(rig.StatusPath(name)));
     QVERIFY(rig.Log().contains("connect NETFAIL fail, ret = -5"));
 

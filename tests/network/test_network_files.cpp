@@ -25,8 +25,8 @@ void TestNetworkFiles::statusFiles() {
     SimPrinter simStd(QStringLiteral("127.0.0.61"));
     // Busy printers: raw status 3 of the frame list, raw status 2 of the standard record.
     QVERIFY2(simZR.Start({QStringLiteral("status 3"), QStringLiteral("warning 0x110D")}),
-             qPrintable(simZR.Diagnostics()));
-    QVERIFY2(simStd.Start({QStringLiteral("std-status 2")}), qPrintable(simStd.Diagnostics()));
+             qPrintable(rig.Why(simZR)));
+    QVERIFY2(simStd.Start({QStringLiteral("std-status 2")}), qPrintable(rig.Why(simStd)));
     QVERIFY2(rig.AddQueue(c_strZR, simZR.Address(), true), qPrintable(rig.Error()));
     QVERIFY2(rig.AddQueue(c_strStd, simStd.Address(), false), qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
@@ -34,9 +34,8 @@ void TestNetworkFiles::statusFiles() {
     // The first cycle finds the printer off-line (nothing known yet): asked at once, then
     // again after the 10 s of an off-line cycle, then every second.
     QVERIFY2(simStd.WaitForEvents(QStringLiteral("query std"), 4, 30000),
-             qPrintable(simStd.Diagnostics()));
-    QVERIFY2(simZR.WaitForEvents(QStringLiteral("reply"), 2, 30000),
-             qPrintable(simZR.Diagnostics()));
+             qPrintable(rig.Why(simStd)));
+    QVERIFY2(simZR.WaitForEvents(QStringLiteral("reply"), 2, 30000), qPrintable(rig.Why(simZR)));
     QVERIFY(simZR.Events(QStringLiteral("query std")).isEmpty());
     QVERIFY(simStd.Events(QStringLiteral("query zr")).isEmpty());
 

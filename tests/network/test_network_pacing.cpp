@@ -21,14 +21,13 @@ void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
     TcpSink sink; // keeps a job printing
     QVERIFY(sink.Listen(address, 9100));
     SimPrinter sim(address);
-    QVERIFY2(sim.Start({QStringLiteral("status 1")}), qPrintable(sim.Diagnostics())); // ready
+    QVERIFY2(sim.Start({QStringLiteral("status 1")}), qPrintable(rig.Why(sim))); // ready
     QVERIFY2(rig.AddQueue(name, address, true), qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
     // Asked once while nothing is known (off-line), then found ready: no more requests while
     // the queue is idle (the off-line cycle's 10 s, then 5 s of idling).
-    QVERIFY2(sim.WaitForEvents(QStringLiteral("query zr"), 1, 20000),
-             qPrintable(sim.Diagnostics()));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("query zr"), 1, 20000), qPrintable(rig.Why(sim)));
     QTest::qWait(15000);
     QCOMPARE(sim.Events(QStringLiteral("query")).size(), 1);
 
@@ -36,17 +35,16 @@ void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
     QString jobId;
     QVERIFY2(rig.Cups().SubmitRawJob(name, QByteArray(64 * 1024, 'x'), &jobId),
              qPrintable(rig.Cups().LastError()));
-    QVERIFY2(sim.WaitForEvents(QStringLiteral("query zr"), 6, 20000),
-             qPrintable(sim.Diagnostics()));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("query zr"), 6, 20000), qPrintable(rig.Why(sim)));
     const QList<SimPrinter::stEvent> queries = sim.Events(QStringLiteral("query zr"));
     for (int i = 2; i < queries.size(); ++i) {
         const qint64 gap = queries.at(i).iMs - queries.at(i - 1).iMs;
-        QVERIFY2(gap >= 500 && gap <= 4000, qPrintable(sim.Diagnostics()));
+        QVERIFY2(gap >= 500 && gap <= 4000, qPrintable(rig.Why(sim)));
     }
 
     // Cancelled in CUPS while printing: one cancel datagram, exactly the 8 bytes.
     QVERIFY(rig.Cups().Cancel(jobId));
-    QVERIFY2(sim.WaitForEvents(QStringLiteral("cancel"), 1, 15000), qPrintable(sim.Diagnostics()));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("cancel"), 1, 15000), qPrintable(rig.Why(sim)));
     QTest::qWait(3000);
     const QList<SimPrinter::stEvent> cancels = sim.Events(QStringLiteral("cancel"));
     QCOMPARE(cancels.size(), 1);

@@ -16,7 +16,7 @@ void TestNetworkShellNames::namesNeverRun() {
     NetworkRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     SimPrinter sim(QStringLiteral("127.0.0.66"));
-    QVERIFY2(sim.Start({QStringLiteral("status 1")}), qPrintable(sim.Diagnostics()));
+    QVERIFY2(sim.Start({QStringLiteral("status 1")}), qPrintable(rig.Why(sim)));
     // Each would create a file named qnN in the working directory of a shell it reached.
     const QStringList names{
         QStringLiteral("k$(touch${IFS}qn1)"), QStringLiteral("k`touch${IFS}qn2`"),
@@ -31,7 +31,7 @@ void TestNetworkShellNames::namesNeverRun() {
     // printing test running.
     for (const QString& name : names) {
         QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(rig.StatusPath(name)); }, 20000),
-                 qPrintable(name));
+                 qPrintable(name + rig.Why(sim)));
     }
     QTest::qWait(3000);
     QVERIFY(rig.Log().contains("try to connect k$(touch${IFS}qn1)"));

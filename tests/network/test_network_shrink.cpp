@@ -17,14 +17,13 @@ void TestNetworkShrink::shrinkAndGrow() {
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     SimPrinter sim0(QStringLiteral("127.0.0.64"));
     SimPrinter sim1(QStringLiteral("127.0.0.65"));
-    QVERIFY2(sim0.Start({QStringLiteral("status 3")}), qPrintable(sim0.Diagnostics()));
-    QVERIFY2(sim1.Start({QStringLiteral("status 3")}), qPrintable(sim1.Diagnostics()));
+    QVERIFY2(sim0.Start({QStringLiteral("status 3")}), qPrintable(rig.Why(sim0)));
+    QVERIFY2(sim1.Start({QStringLiteral("status 3")}), qPrintable(rig.Why(sim1)));
     QVERIFY2(rig.AddQueue(QStringLiteral("SHR0"), sim0.Address(), true), qPrintable(rig.Error()));
     QVERIFY2(rig.AddQueue(QStringLiteral("SHR1"), sim1.Address(), true), qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
-    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), 3, 30000),
-             qPrintable(sim1.Diagnostics()));
+    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), 3, 30000), qPrintable(rig.Why(sim1)));
     QVERIFY(sim0.WaitForEvents(QStringLiteral("query zr"), 3, 10000));
 
     // Removed: its status file goes with the manager's next pass and its printer is no
@@ -43,12 +42,12 @@ void TestNetworkShrink::shrinkAndGrow() {
     // Back again: asked again, by one worker only (two would ask twice per cycle).
     QVERIFY2(rig.AddQueue(QStringLiteral("SHR1"), sim1.Address(), true), qPrintable(rig.Error()));
     QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), iIdle + 4, 40000),
-             qPrintable(sim1.Diagnostics()));
+             qPrintable(rig.Why(sim1)));
     QVERIFY(QFile::exists(rig.StatusPath(QStringLiteral("SHR1"))));
     const QList<SimPrinter::stEvent> queries = sim1.Events(QStringLiteral("query zr"));
     for (int i = iIdle + 1; i < queries.size(); ++i) {
         const qint64 gap = queries.at(i).iMs - queries.at(i - 1).iMs;
-        QVERIFY2(gap >= 500, qPrintable(sim1.Diagnostics()));
+        QVERIFY2(gap >= 500, qPrintable(rig.Why(sim1)));
     }
 }
 
