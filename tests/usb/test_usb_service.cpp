@@ -80,8 +80,10 @@ private slots:
         const QString statusPath = root.CfgDir() + queue + QStringLiteral(".dat");
 
         // The queue's printer answers: 7 zero bytes and its frame.
-        QTRY_COMPARE_WITH_TIMEOUT(ReadFile(statusPath).toHex(),
-                                  (QByteArray(7, '\0') + Bytes(ready)).toHex(), 30000);
+        const QByteArray expected = QByteArray(7, '\0') + Bytes(ready);
+        if (!QTest::qWaitFor([&]() { return ReadFile(statusPath) == expected; }, 30000))
+            QFAIL(qPrintable(QStringLiteral("no status file; service output:\n") +
+                             QString::fromLocal8Bit(service.Output().right(4000))));
         QVERIFY(bed.Counters(iPrinter).iStatusRequests > 0);
         QCOMPARE(bed.Counters(iPrinter).iDetaches, 1);
         QCOMPARE(bed.Counters(iOther).iStatusRequests, 0);

@@ -49,6 +49,16 @@ struct stDevice {
     stCounters counters;
 };
 
+// A device is built on the test's thread and then used on umockdev's thread. The hand-over goes
+// through GLib, whose locking the race detector cannot see; this release/acquire pair makes it
+// visible.
+std::atomic<int> s_iDevicesPublished{0};
+
+stDevice& Published(gpointer user) {
+    s_iDevicesPublished.load(std::memory_order_acquire);
+    return *static_cast<stDevice*>(user);
+}
+
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -282,7 +292,7 @@ void HandleDiscard(stDevice& dev, UMockdevIoctlClient* client) {
 }
 
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    auto& dev = *static_cast<stDevice*>(user);
+    stDevice& dev = Published(user);
     const gulong iRequest = umockdev_ioctl_client_get_request(client);
     {
         std::lock_guard<std::mutex> lock(dev.mutex);
@@ -401,7 +411,7 @@ void DropClient(stDevice& dev, UMockdevIoctlClient* client) {
 }
 
 void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
-    auto& dev = *static_cast<stDevice*>(user);
+    stDevice& dev = Published(user);
     std::lock_guard<std::mutex> lock(dev.mutex);
     ++dev.counters.iOpens;
     // URBs left behind by an earlier client at the same address are not this client's.
@@ -484,6 +494,7 @@ int Testbed::AddDevice(const stDeviceSpec& spec) {
             g_error_free(pError);
         std::abort();
     }
+    s_iDevicesPublished.fetch_add(1, std::memory_order_release);
     pDev->pHandler = umockdev_ioctl_base_new();
     g_signal_connect(pDev->pHandler, "handle-ioctl", G_CALLBACK(OnIoctl), pDev.get());
     g_signal_connect(pDev->pHandler, "client-connected", G_CALLBACK(OnConnected), pDev.get());
