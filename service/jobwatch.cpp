@@ -1,10 +1,15 @@
 // Job watch: passes a cancel made in CUPS on to the printer.
+//
+// Each look runs "lpstat -u USER -W all -l -o QUEUE" (an argument list, no shell: queue names may
+// hold shell metacharacters) and reads its output from the pipe. lpstat acts on its options in
+// order: "-u USER" first lists that user's unfinished jobs of every queue as bare header lines,
+// then "-o QUEUE" lists the queue's jobs of every user, each header followed by tab-indented
+// detail lines ("Status: ...", "Alerts: ..."). Only the detail lines decide a job's state.
 #include "runprocess.h"
 #include "trdgetprinterstatus.h"
 #include "utillog.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QTextCodec>
 
 #include <pwd.h>
@@ -28,32 +33,40 @@ QString JobQueryUserName() {
     return strHome.mid(strHome.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The queue operand of "-o". lpstat takes a following argument that begins with '-' for an
+// option and then lists the jobs of every queue, so such a name is attached to the option, which
+// lpstat reads as the operand whatever it begins with.
+QStringList QueueOperand(const QString& strQueue) {
+    if (strQueue.startsWith(QLatin1Char('-')))
+        return {QStringLiteral("-o") + strQueue};
+    return {QStringLiteral("-o"), strQueue};
+}
+
+// Job states while one job's lines are read.
 enum : int {
-    JobHeaderRead = 4,
     JobAlertNone = 0,
     JobPrinting = 1,
     JobOtherAlert = 2,
     JobCanceledByUser = 3,
+    JobHeaderRead = 4,
 };
+
+bool HasKeyword(const QString& strLine, const char* pszKeyword) {
+    return strLine.contains(QLatin1String(pszKeyword), Qt::CaseInsensitive);
+}
 
 } // namespace
 
-void TrdGetPrinterStatus::CheckJobStatus() {
-    QLOG("job.size:%d", static_cast<int>(m_stCurrentPrinter.listJob.size()));
-
-    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
-    const stProcessResult result = RunProcess(
-        QStringLiteral("lpstat"),
-        {QStringLiteral("-u"), JobQueryUserName(), QStringLiteral("-W"), QStringLiteral("all"),
-         QStringLiteral("-l"), QStringLiteral("-o"), info.strName},
-        10000);
-
+QList<stJobState>
+TrdGetPrinterStatus::ParseJobOutput(const QByteArray& baOutput,
+                                    const QList<stJobState>& listPrevious,
+                                    const std::function<void(const QString&)>& onCancel) {
+    QTextCodec* pCodec = QTextCodec::codecForName("utf-8");
     QList<stJobState> listNew;
     stJobState stJob;
     bool bProcessing = false;
-    QTextCodec* pCodec = m_pCodec ? m_pCodec : QTextCodec::codecForName("utf-8");
 
-    const QList<QByteArray> lines = result.baStdout.split('\n');
+    const QList<QByteArray> lines = baOutput.split('\n');
     for (int iLine = 0; iLine < lines.size(); ++iLine) {
         const QByteArray& baLine = lines.at(iLine);
         if (iLine == lines.size() - 1 && baLine.isEmpty())
@@ -65,26 +78,22 @@ void TrdGetPrinterStatus::CheckJobStatus() {
             const QString strDetail = strLine.trimmed();
             if (strDetail.startsWith(QLatin1String("Alerts:")) ||
                 strDetail.startsWith(QStringLiteral("警告"))) {
-                if (strDetail.contains(QLatin1String("none"))) {
+                if (HasKeyword(strDetail, "none")) {
                     stJob.iJobStatus = JobAlertNone;
-                } else if (strDetail.contains(QLatin1String("job-printing")) ||
-                           strDetail.contains(QLatin1String("processing-to-stop-point"))) {
+                } else if (HasKeyword(strDetail, "job-printing") ||
+                           HasKeyword(strDetail, "processing-to-stop-point")) {
                     stJob.iJobStatus = JobPrinting;
                     listNew.append(stJob);
-                } else if (strDetail.contains(QLatin1String("job-canceled-by-user"))) {
+                } else if (HasKeyword(strDetail, "job-canceled-by-user")) {
                     stJob.iJobStatus = JobCanceledByUser;
-                    for (const stJobState& previous : m_stCurrentPrinter.listJob) {
-                        if (previous.strJobID != stJob.strJobID ||
-                            previous.iJobStatus != JobPrinting)
-                            continue;
-                        if (info.iConnectType == 1) {
-                            QLOG("Cancel printer job:%s", info.strName.toUtf8().constData());
-                            CancelPrinterJob(info.strPort);
-                        } else {
-                            QLOG("Cancel printer NET job:%s", info.strName.toUtf8().constData());
-                            CancelPrinterNetJob(info.strPort);
+                    // Only a job seen printing at the last look is cancelled on the printer.
+                    for (const stJobState& previous : listPrevious) {
+                        if (previous.strJobID == stJob.strJobID &&
+                            previous.iJobStatus == JobPrinting) {
+                            if (onCancel)
+                                onCancel(stJob.strJobID);
+                            break;
                         }
-                        break;
                     }
                 } else if (bProcessing) {
                     stJob.iJobStatus = JobPrinting;
@@ -99,8 +108,8 @@ void TrdGetPrinterStatus::CheckJobStatus() {
             }
         } else {
             const QString strHeader = strLine.trimmed();
-            const QStringList parts = strHeader.split(QRegularExpression(QStringLiteral("\\s+")),
-                                                      Qt::SkipEmptyParts);
+            const QStringList parts = strHeader.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            // A line of three parts or fewer is no job header; the current job stays.
             if (parts.size() > 3) {
                 stJob.strJobID = parts.at(0);
                 QLOG("685 line:%s stJob.strJobID: %s", strHeader.toUtf8().constData(),
@@ -110,6 +119,32 @@ void TrdGetPrinterStatus::CheckJobStatus() {
             }
         }
     }
+    return listNew;
+}
+
+void TrdGetPrinterStatus::CheckJobStatus() {
+    QLOG("job.size:%d", static_cast<int>(m_stCurrentPrinter.listJob.size()));
+
+    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
+    // A scheduler that is missing or fails prints nothing on standard output: no job is read
+    // and the list of printing jobs becomes empty.
+    const stProcessResult result =
+        RunProcess(QStringLiteral("lpstat"),
+                   QStringList{QStringLiteral("-u"), JobQueryUserName(), QStringLiteral("-W"),
+                               QStringLiteral("all"), QStringLiteral("-l")} +
+                       QueueOperand(info.strName),
+                   10000);
+
+    const QList<stJobState> listNew =
+        ParseJobOutput(result.baStdout, m_stCurrentPrinter.listJob, [this, &info](const QString&) {
+            if (info.iConnectType == 1) {
+                QLOG("Cancel printer job:%s", info.strName.toUtf8().constData());
+                CancelPrinterJob(info.strPort);
+            } else {
+                QLOG("Cancel printer NET job:%s", info.strName.toUtf8().constData());
+                CancelPrinterNetJob(info.strPort);
+            }
+        });
 
     for (int i = 0; i < listNew.size(); ++i) {
         QLOG("job[%d] status: %d jobid:%s ", i, listNew.at(i).iJobStatus,

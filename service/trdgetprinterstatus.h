@@ -6,10 +6,12 @@
 #include "printerinfo.h"
 #include "utilthreadbase.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class QTextCodec;
 
@@ -48,6 +50,12 @@ public:
 
     // Job watch.
     void CheckJobStatus();
+    // Reads the output of the job query ("lpstat ... -l"): returns the jobs seen printing and
+    // calls onCancel with the id of every job that was printing at the previous look and now
+    // reads as cancelled by the user, at the point where its alert line is read.
+    static QList<stJobState> ParseJobOutput(const QByteArray& baOutput,
+                                            const QList<stJobState>& listPrevious,
+                                            const std::function<void(const QString&)>& onCancel);
 
     // Working copy of the bundle (tests and the job watch read it).
     stPrinterManager& CurrentPrinter() { return m_stCurrentPrinter; }
