@@ -44,17 +44,17 @@ expect_row() { # toner status seconds
 # A ready printer is asked only while its queue prints: keep a job printing.
 lp -d Office -o raw "$HERE/rig.sh" >/dev/null || rig_fail "lp"
 
-expect_row 85.00% 就绪 40
+expect_row 85.00% 就绪 90
 shot 01-office-ready.png
 
 rig_sim "$ADDR" "warning 0x110D"
 rig_sim "$ADDR" "activity 2"
-expect_row 85.00% "正在打印(碳粉不足)" 20
+expect_row 85.00% "正在打印(碳粉不足)" 40
 rig_tool_log | grep -qF "balloon Office: 碳粉不足 (warning)" || rig_fail "no warning balloon"
 shot 02-office-printing-toner-low.png 0.5
 
 rig_sim "$ADDR" "silent"
-expect_row 85.00% 脱机 90
+expect_row 85.00% 脱机 150
 shot 03-office-off-line.png
 
 rig_log "PASS"

@@ -88,6 +88,13 @@ inline QByteArray ZRList(unsigned int status6, unsigned int activity7, unsigned 
     return ba;
 }
 
+inline bool SetMTime(const QString& path, const QDateTime& mtime) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    return file.setFileTime(mtime, QFileDevice::FileModificationTime);
+}
+
 // Writes a file whole and gives it the modification time `mtime` when valid.
 inline bool WriteFile(const QString& path, const QByteArray& data,
                       const QDateTime& mtime = QDateTime()) {
@@ -97,17 +104,8 @@ inline bool WriteFile(const QString& path, const QByteArray& data,
         return false;
     if (file.write(data) != data.size())
         return false;
-    if (mtime.isValid() && !file.setFileTime(mtime, QFileDevice::FileModificationTime))
-        return false;
-    file.close();
-    return true;
-}
-
-inline bool SetMTime(const QString& path, const QDateTime& mtime) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    return file.setFileTime(mtime, QFileDevice::FileModificationTime);
+    file.close(); // the data reaches the file here, which sets its time
+    return !mtime.isValid() || SetMTime(path, mtime);
 }
 
 struct stListEntry {
