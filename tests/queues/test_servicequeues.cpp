@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutexLocker>
 #include <QSettings>
 #include <QtTest>
 
@@ -119,6 +120,17 @@ private slots:
         QVERIFY(
             WaitUntil([] { return !QFile::exists(QuorinPaths::CfgDir() + "stale2.dat"); }, 5000));
         QVERIFY(m_toolReader.RunPass()); // the port changed
+    }
+
+    // The service writes a new URI with the same host, but the tool keeps its list.
+    void newUriSamePort() {
+        QVERIFY2(m_cups.SetDeviceUri("b4410net", "socket://127.0.3.95:9101"),
+                 qPrintable(m_cups.LastError()));
+        m_expected[1] = "b4410net|Quorin KP4410|2|127.0.3.95|socket://127.0.3.95:9101";
+        QVERIFY(WaitForToolView(m_expected) >= 0);
+        QVERIFY(!m_toolReader.RunPass());
+        QMutexLocker lock(&SharedListMutex());
+        QCOMPARE(m_toolList.at(1).stInfo.strURI, QStringLiteral("socket://127.0.3.95:9100"));
     }
 
     void queueAdded() {
