@@ -149,20 +149,15 @@ rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
 rig_tool_name() { echo "qtool$$"; }
 rig_tool_log() { cat "$QUORIN_Q381_ROOT"/tool/log_tool_*.log 2>/dev/null; }
 
-# A private X server on the first free display from :91 on, with a tray host.
+# A private X server on a display it picks itself (free of races with parallel runs), with a
+# tray host.
 rig_start_display() { # WxH
-    local n
-    for n in $(seq 91 130); do
-        [ -e "/tmp/.X$n-lock" ] && continue
-        [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >"$RIG_WORK/xvfb.log" 2>&1 &
-        RIG_XPID=$!
-        export DISPLAY=":$n"
-        rig_wait_for 10 xdpyinfo && break
-        rig_stop_pid "$RIG_XPID"
-        RIG_XPID=""
-    done
-    [ -n "$RIG_XPID" ] || rig_fail "no X server could be started"
+    Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$RIG_WORK/display" \
+        >"$RIG_WORK/xvfb.log" 2>&1 &
+    RIG_XPID=$!
+    rig_wait_for 10 test -s "$RIG_WORK/display" || rig_fail "no X server could be started"
+    export DISPLAY=":$(head -1 "$RIG_WORK/display")"
+    rig_wait_for 10 xdpyinfo || rig_fail "X server $DISPLAY does not answer"
     trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel \
         --height 32 --SetDockType true --transparent false >"$RIG_WORK/trayer.log" 2>&1 &
     RIG_TRAYPID=$!

@@ -56,21 +56,17 @@ wait_for() {
     return 1
 }
 
-# Starts Xvfb on the first free display from :91 on, then the tray host.
+# Starts Xvfb on a display it picks itself (free of races with parallel runs), then the tray
+# host.
 start_display() {
     local size="$1"
-    for n in $(seq 91 130); do
-        [ -e "/tmp/.X$n-lock" ] && continue
-        [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-        XPID=$!
-        export DISPLAY=":$n"
-        if wait_for 10 xdpyinfo; then
-            break
-        fi
-        stop_pid "$XPID"; XPID=""
-    done
-    [ -n "$XPID" ] || fail "no X server could be started"
+    rm -f "$WORK/display"
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$WORK/display" \
+        >"$WORK/xvfb.log" 2>&1 &
+    XPID=$!
+    wait_for 10 test -s "$WORK/display" || fail "no X server could be started"
+    export DISPLAY=":$(head -1 "$WORK/display")"
+    wait_for 10 xdpyinfo || fail "X server $DISPLAY does not answer"
     trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel \
         --height 32 --SetDockType true --transparent false >"$WORK/trayer.log" 2>&1 &
     TRAYPID=$!
