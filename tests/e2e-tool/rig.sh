@@ -138,11 +138,19 @@ rig_start_service() { # printer-service
     (cd "$RIG_WORK" && exec env QUORIN_Q381_LOG=1 "./qsvc$$" >"$RIG_WORK/service.out" 2>&1) &
     RIG_PIDS+=($!)
 }
+# The tool runs as an ordinary user (nobody) when the rig runs as root: the install root is
+# then read-only to it, except its log directory, which is world-writable as installed.
 rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
     local tool="$1" platform="$2"; shift 2
+    local asuser=()
     ln -sf "$tool" "$RIG_WORK/qtool$$"
-    (cd "$RIG_WORK" && exec env HOME="$RIG_WORK/home" QUORIN_Q381_LOG=1 LANG=C.UTF-8 \
-        QT_QPA_PLATFORM="$platform" "./qtool$$" "$@" >"$RIG_WORK/tool.out" 2>&1) &
+    if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+        chmod 1777 "$QUORIN_Q381_ROOT/tool"
+        chown 65534:65534 "$RIG_WORK/home"
+        asuser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    (cd "$RIG_WORK" && exec "${asuser[@]}" env HOME="$RIG_WORK/home" QUORIN_Q381_LOG=1 \
+        LANG=C.UTF-8 QT_QPA_PLATFORM="$platform" "./qtool$$" "$@" >"$RIG_WORK/tool.out" 2>&1) &
     RIG_TOOLPID=$!
     RIG_PIDS+=($RIG_TOOLPID)
 }
