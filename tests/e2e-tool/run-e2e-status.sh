@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real service (root) and the real tool (as nobody when run as root) on a real X server with
 # a tray host, fed by a simulated network printer of the family behind a private CUPS queue named
-# "Office": the row shows the toner in whole percent, "正在打印(碳粉不足)" with a warning balloon titled "Office" when the
-# printer prints with toner low, and "脱机" when it falls silent. The rows are read from the
+# "Office": the row shows the toner in whole percent, "正在打印(碳粉不足)" with a warning
+# balloon titled "Office" when the printer prints with toner low, and "脱机" when it falls silent. The rows are read from the
 # tool's log; screenshots of each state go to OUTDIR (look at them).
 #   run-e2e-status.sh BUILD_DIR OUTDIR
 set -uo pipefail
