@@ -23,4 +23,6 @@ if [ "${QUORIN_SANITIZERS:-1}" != "0" ]; then
     run_suite "$root/out/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUORIN_ASAN=ON
     run_suite "$root/out/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQUORIN_TSAN=ON
 fi
+# arm64: cross build, portable tests under qemu, arm64 package (QUORIN_ARM64=0 leaves it out).
+if [ "${QUORIN_ARM64:-1}" != "0" ]; then scripts/cross-arm64.sh "$root/out/build-arm64"; fi
 echo "All test suites passed."
