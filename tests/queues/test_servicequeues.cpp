@@ -75,6 +75,7 @@ private slots:
             {"c4410ipp", "ipp://127.0.3.91/ipp/print", Fixtures::c_szPpdKP4410},
             {"d3300net", "socket://127.0.3.92:9100", Fixtures::c_szPpdOtherModel},
             {"e5510vendor", "quorinsocket://127.0.3.93:9100", Fixtures::c_szPpdLowerCaseQuoted},
+            {"f打印机-Büro", "socket://127.0.3.96:9100", Fixtures::c_szPpdKP4410},
             {c_szShellName, "socket://127.0.3.94", Fixtures::c_szPpdKP4410},
         };
         for (const auto& q : queues)
@@ -97,12 +98,13 @@ private slots:
         env.insert("QUORIN_Q381_ROOT", m_root.Path());
         QVERIFY(m_service.Start(env));
 
-        m_expected =
-            QStringList{"a5510usb|Quorin KP5510 Pro|1|Quorin/KP5510%20Vor?serial=S1|usb://Quorin/"
-                        "KP5510%20Vor?serial=S1",
-                        "b4410net|Quorin KP4410|2|127.0.3.91|socket://127.0.3.91:9100",
-                        "e5510vendor|quorin kp5510 pro|2|127.0.3.93|quorinsocket://127.0.3.93:9100",
-                        QString(c_szShellName) + "|Quorin KP4410|2|127.0.3.94|socket://127.0.3.94"};
+        m_expected = QStringList{
+            "a5510usb|Quorin KP5510 Pro|1|Quorin/KP5510%20Vor?serial=S1|usb://Quorin/"
+            "KP5510%20Vor?serial=S1",
+            "b4410net|Quorin KP4410|2|127.0.3.91|socket://127.0.3.91:9100",
+            "e5510vendor|quorin kp5510 pro|2|127.0.3.93|quorinsocket://127.0.3.93:9100",
+            QString::fromUtf8("f打印机-Büro|Quorin KP4410|2|127.0.3.96|socket://127.0.3.96:9100"),
+            QString(c_szShellName) + "|Quorin KP4410|2|127.0.3.94|socket://127.0.3.94"};
         QVERIFY(WaitForToolView(m_expected) >= 0);
         QVERIFY(m_toolReader.RunPass());
         QVERIFY(QFile::exists(QuorinPaths::HeartbeatFile()));
@@ -154,8 +156,8 @@ private slots:
         // The group of the fifth printer stays behind the count.
         QSettings ini(QuorinPaths::PrinterListFile(), QSettings::IniFormat);
         ini.setIniCodec("utf-8");
-        QCOMPARE(ini.value("Main/Count").toInt(), 4);
-        QCOMPARE(ini.value("printer_4/Name").toString(), QString(c_szShellName));
+        QCOMPARE(ini.value("Main/Count").toInt(), 5);
+        QCOMPARE(ini.value("printer_5/Name").toString(), QString(c_szShellName));
     }
 
     void queueNameNeverRunsAShell() {
