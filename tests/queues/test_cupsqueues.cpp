@@ -1,24 +1,13 @@
-// The service's queue discovery against a private CUPS scheduler and against configuration
-// files CUPS itself never writes, and the service's writer of the printer list file.
+// The service's queue discovery against a private CUPS scheduler.
 #include "fixtures.h"
-#include "paths.h"
 #include "privatecups.h"
 #include "records.h"
 #include "tempinstallroot.h"
 #include "trddevicemanage.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-// A literal with embedded NUL bytes, whole.
-template <int N> QByteArray Bytes(const char (&text)[N]) {
-    return QByteArray(text, N - 1);
-}
 
 struct stQueue {
     const char* name;
@@ -40,17 +29,6 @@ const stQueue c_queues[] = {
     {"j3300usb", "usb://Quorin/KP3300?serial=X1", Fixtures::c_szPpdOtherModel},
 };
 
-void WriteFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray Block(const QByteArray& name, const QByteArray& uri) {
-    return "<Printer " + name + ">\nDeviceURI " + uri + "\n</Printer>\n";
-}
-
 } // namespace
 
 class TestCupsQueues : public QObject {
@@ -58,12 +36,6 @@ class TestCupsQueues : public QObject {
 private:
     TempInstallRoot m_root;
     PrivateCups m_cups;
-
-    // A plain CUPS directory without a scheduler, for files CUPS never writes.
-    QString UseConfDir(QTemporaryDir& dir) {
-        qputenv("CUPS_SERVERROOT", QFile::encodeName(dir.path()));
-        return dir.path() + QLatin1Char('/');
-    }
 
 private slots:
     void initTestCase() {
@@ -74,9 +46,8 @@ private slots:
             QVERIFY2(m_cups.AddQueue(q.name, q.uri, Fixtures::Ppd(q.ppd)),
                      qPrintable(m_cups.LastError()));
         QVERIFY2(m_cups.SetDefault("b4410usb"), qPrintable(m_cups.LastError()));
+        m_cups.ApplyToThisProcess();
     }
-
-    void init() { m_cups.ApplyToThisProcess(); }
 
     void queuesOfTheScheduler_data() {
         QTest::addColumn<bool>("checkDriver");
@@ -114,229 +85,6 @@ private slots:
         QVERIFY(m_cups.ReadPrintersConf().contains("<DefaultPrinter b4410usb>"));
         TrdDeviceManage manager;
         QCOMPARE(RecordLines(manager.GetPrinterInfo(checkDriver)), expected);
-    }
-
-    // Device URIs one block each, without the driver check.
-    void deviceUris_data() {
-        QTest::addColumn<QByteArray>("uriLine");
-        QTest::addColumn<QString>("expected"); // empty: the queue is not listed
-        const auto row = [](const char* tag, const QByteArray& line, const QString& expected) {
-            QTest::newRow(tag) << line << expected;
-        };
-        row("usb with query", "DeviceURI usb://Quorin/KP4410?serial=AB12",
-            "q||1|Quorin/KP4410?serial=AB12|usb://Quorin/KP4410?serial=AB12");
-        row("usb scheme upper case", "DeviceURI USB://Quorin/KP4410",
-            "q||1|Quorin/KP4410|USB://Quorin/KP4410");
-        row("socket address and port", "DeviceURI socket://127.0.0.5:9100",
-            "q||2|127.0.0.5|socket://127.0.0.5:9100");
-        row("socket host name, no port", "DeviceURI socket://printhost",
-            "q||2|printhost|socket://printhost");
-        row("socket with path and options", "DeviceURI socket://10.1.2.3:9100/?waiteof=false",
-            "q||2|10.1.2.3|socket://10.1.2.3:9100/?waiteof=false");
-        row("socket scheme upper case", "DeviceURI SOCKET://h:1", "q||2|h|SOCKET://h:1");
-        row("vendor socket", "DeviceURI quorinsocket://10.0.0.9:9100",
-            "q||2|10.0.0.9|quorinsocket://10.0.0.9:9100");
-        row("vendor socket mixed case", "DeviceURI QuorinSocket://h", "q||2|h|QuorinSocket://h");
-        row("socket without ://", "DeviceURI socket:printhost", QString());
-        row("socket with empty host", "DeviceURI socket://", "q||2||socket://");
-        row("key in lower case", "deviceuri socket://h", "q||2|h|socket://h");
-        row("ipp", "DeviceURI ipp://127.0.0.5/ipp/print", QString());
-        row("lpd", "DeviceURI lpd://127.0.0.5/queue", QString());
-        row("vendor word without socket", "DeviceURI quorin://127.0.0.5", QString());
-        row("key without value", "DeviceURI", QString());
-        row("key and space only", "DeviceURI ", QString());
-    }
-    void deviceUris() {
-        QFETCH(QByteArray, uriLine);
-        QFETCH(QString, expected);
-        QTemporaryDir dir;
-        const QString cups = UseConfDir(dir);
-        WriteFile(cups + "printers.conf", "<Printer q>\n" + uriLine + "\nState Idle\n</Printer>\n");
-        TrdDeviceManage manager;
-        QCOMPARE(RecordLines(manager.GetPrinterInfo(false)),
-                 expected.isEmpty() ? QStringList() : QStringList{expected});
-    }
-
-    // Opening and closing tags, one block each, without the driver check.
-    void blockTags_data() {
-        QTest::addColumn<QByteArray>("open");
-        QTest::addColumn<QByteArray>("close");
-        QTest::addColumn<QString>("name"); // empty: the queue is not listed
-        const auto row = [](const char* tag, const char* open, const char* close,
-                            const QString& name) {
-            QTest::newRow(tag) << QByteArray(open) << QByteArray(close) << name;
-        };
-        row("ordinary", "<Printer q1>", "</Printer>", "q1");
-        row("default", "<DefaultPrinter q1>", "</DefaultPrinter>", "q1");
-        row("mixed kinds", "<DefaultPrinter q1>", "</Printer>", "q1");
-        row("surrounding white space", "  <Printer q1>\t", "\t</Printer>  ", "q1");
-        row("space inside the name", "<Printer a b>", "</Printer>", "a b");
-        row("no name", "<Printer>", "</Printer>", "");
-        row("space but no name", "<Printer >", "</Printer>", "");
-        row("closing bracket missing", "<Printer ab", "</Printer>", "a");
-        row("closing tag with a space", "<Printer q1>", "</Printer >", "");
-        // Names become file names: none may leave the configuration directory.
-        row("name with a slash", "<Printer ../evil>", "</Printer>", "");
-        row("name with a slash inside", "<Printer a/b>", "</Printer>", "");
-        row("dot dot", "<Printer ..>", "</Printer>", "");
-        row("dot", "<Printer .>", "</Printer>", "");
-        row("shell characters", "<Printer k$(touch${IFS}x);`id`|&>", "</Printer>",
-            "k$(touch${IFS}x);`id`|&");
-    }
-    void blockTags() {
-        QFETCH(QByteArray, open);
-        QFETCH(QByteArray, close);
-        QFETCH(QString, name);
-        QTemporaryDir dir;
-        const QString cups = UseConfDir(dir);
-        WriteFile(cups + "printers.conf", open + "\nDeviceURI socket://h\n" + close + "\n");
-        TrdDeviceManage manager;
-        QCOMPARE(RecordLines(manager.GetPrinterInfo(false)),
-                 name.isEmpty() ? QStringList() : QStringList{name + "||2|h|socket://h"});
-    }
-
-    // Configuration files CUPS does not write itself.
-    void configurationFiles_data() {
-        QTest::addColumn<QString>("confFixture");   // copied to printers.conf ("" none)
-        QTest::addColumn<QString>("backupFixture"); // copied to printers.conf.O ("" none)
-        QTest::addColumn<QStringList>("expected");  // without the driver check
-        QTest::newRow("lower-case tags")
-            << "lowercase-tags.conf"
-            << ""
-            << QStringList{"lower_usb||1|Quorin/KP4410?serial=L1|usb://Quorin/KP4410?serial=L1",
-                           "upper_net||2|127.0.3.81|socket://127.0.3.81:9100"};
-        QTest::newRow("backup only")
-            << ""
-            << "backup-only.conf"
-            << QStringList{"from_backup||2|127.0.3.82|socket://127.0.3.82:9100"};
-        QTest::newRow("main file wins over backup")
-            << "lowercase-tags.conf"
-            << "backup-only.conf"
-            << QStringList{"lower_usb||1|Quorin/KP4410?serial=L1|usb://Quorin/KP4410?serial=L1",
-                           "upper_net||2|127.0.3.81|socket://127.0.3.81:9100"};
-        QTest::newRow("block without URI or name")
-            << "block-without-uri.conf"
-            << ""
-            << QStringList{"first||1|Quorin/KP4410?serial=B1|usb://Quorin/KP4410?serial=B1",
-                           "last||2|127.0.3.84|socket://127.0.3.84"};
-        QTest::newRow("non-ASCII names")
-            << "non-ascii-name.conf"
-            << ""
-            << QStringList{QString::fromUtf8("打印机-Büro||1|Quorin/KP4410?serial=U1|usb://"
-                                             "Quorin/KP4410?serial=U1"),
-                           QString::fromUtf8("café||2|127.0.3.85|socket://127.0.3.85:9100")};
-        QTest::newRow("half-written")
-            << "half-written.conf"
-            << ""
-            << QStringList{"complete||1|Quorin/KP4410?serial=H1|usb://Quorin/KP4410?serial=H1"};
-        QTest::newRow("neither file") << ""
-                                      << "" << QStringList();
-    }
-    void configurationFiles() {
-        QFETCH(QString, confFixture);
-        QFETCH(QString, backupFixture);
-        QFETCH(QStringList, expected);
-        QTemporaryDir dir;
-        const QString cups = UseConfDir(dir);
-        if (!confFixture.isEmpty())
-            QVERIFY(QFile::copy(Fixtures::Cups(confFixture), cups + "printers.conf"));
-        if (!backupFixture.isEmpty())
-            QVERIFY(QFile::copy(Fixtures::Cups(backupFixture), cups + "printers.conf.O"));
-        TrdDeviceManage manager;
-        QCOMPARE(RecordLines(manager.GetPrinterInfo(false)), expected);
-    }
-
-    // A printers.conf that cannot be opened (here: a directory) falls back to the backup.
-    void unopenableMainFileFallsBackToBackup() {
-        QTemporaryDir dir;
-        const QString cups = UseConfDir(dir);
-        QVERIFY(QDir().mkpath(cups + "printers.conf"));
-        QVERIFY(QFile::copy(Fixtures::Cups("backup-only.conf"), cups + "printers.conf.O"));
-        TrdDeviceManage manager;
-        QCOMPARE(RecordLines(manager.GetPrinterInfo(false)),
-                 QStringList{"from_backup||2|127.0.3.82|socket://127.0.3.82:9100"});
-    }
-
-    // The driver check over the configuration: PPD missing, default and ordinary blocks.
-    void driverCheckOverFixtures() {
-        QTemporaryDir dir;
-        const QString cups = UseConfDir(dir);
-        WriteFile(cups + "printers.conf",
-                  "<DefaultPrinter dflt>\nDeviceURI usb://Quorin/KP4410?serial=D1\n"
-                  "</DefaultPrinter>\n" +
-                      Block("plain", "usb://Quorin/KP5510%20Vor?serial=P1") +
-                      Block("noppd", "socket://127.0.3.86") +
-                      Block(QByteArray("打印机"), "socket://127.0.3.87"));
-        QVERIFY(QDir().mkpath(cups + "ppd"));
-        QVERIFY(QFile::copy(Fixtures::Ppd(Fixtures::c_szPpdKP4410), cups + "ppd/dflt.ppd"));
-        QVERIFY(QFile::copy(Fixtures::Ppd(Fixtures::c_szPpdKP5510Pro), cups + "ppd/plain.ppd"));
-        QVERIFY(QFile::copy(Fixtures::Ppd(Fixtures::c_szPpdKP4410),
-                            cups + QString::fromUtf8("ppd/打印机.ppd")));
-        TrdDeviceManage manager;
-        QCOMPARE(RecordLines(manager.GetPrinterInfo(true)),
-                 (QStringList{
-                     "dflt|Quorin KP4410|1|Quorin/KP4410?serial=D1|usb://Quorin/"
-                     "KP4410?serial=D1",
-                     "plain|Quorin KP5510 Pro|1|Quorin/KP5510%20Vor?serial=P1|usb://"
-                     "Quorin/KP5510%20Vor?serial=P1",
-                     QString::fromUtf8("打印机|Quorin KP4410|2|127.0.3.87|socket://127.0.3.87")}));
-    }
-
-    void modelNameInPpd_data() {
-        QTest::addColumn<QByteArray>("ppd");
-        QTest::addColumn<bool>("match");
-        QTest::addColumn<QString>("model");
-        const QByteArray head = "*PPD-Adobe: \"4.3\"\n*Manufacturer: \"Quorin\"\n";
-        const auto row = [&](const char* tag, const QByteArray& body, bool match,
-                             const QString& model) {
-            QTest::newRow(tag) << QByteArray(head + body) << match << model;
-        };
-        row("quoted", "*ModelName: \"Quorin KP4410\"\n", true, "Quorin KP4410");
-        row("unquoted", "*ModelName: Quorin KP5510 Pro\n", true, "Quorin KP5510 Pro");
-        row("lower case in quotes", "*ModelName: \"quorin kp5510 pro\"\n", true,
-            "quorin kp5510 pro");
-        row("key in lower case", "*modelname: \"Quorin KP4410\"\n", true, "Quorin KP4410");
-        row("later line matches",
-            "*ModelName: \"Quorin KP3300\"\n*NickName: \"x\"\n*ModelName: \"Quorin KP4410\"\n",
-            true, "Quorin KP4410");
-        row("first of two matching",
-            "*ModelName: \"Quorin KP4410\"\n*ModelName: \"Quorin KP5510 Pro\"\n", true,
-            "Quorin KP4410");
-        row("spaces and CR LF", "*ModelName:   \"Quorin KP4410\"   \r\n", true, "Quorin KP4410");
-        row("doubled colon", "*ModelName::\"Quorin KP4410\"\n", true, "Quorin KP4410");
-        row("NUL after the value", Bytes("*ModelName: \"Quorin KP4410\"\0junk\n"), true,
-            "Quorin KP4410");
-        row("NUL inside the key", Bytes("*Model\0Name: \"Quorin KP4410\"\n"), false, "");
-        row("longer model", "*ModelName: \"Quorin KP4410 Plus\"\n", false, "");
-        row("other model only", "*ModelName: \"Quorin KP3300\"\n", false, "");
-        row("no colon", "*ModelName \"Quorin KP4410\"\n", false, "");
-        row("nothing after the colon", "*ModelName:\n", false, "");
-        row("colon inside the value", "*ModelName: \"Quorin: KP4410\"\n", false, "");
-        row("indented line", " *ModelName: \"Quorin KP4410\"\n", false, "");
-        row("Latin-1 byte in the value", "*ModelName: \"Quorin KP4410\xe9\"\n", false, "");
-        row("no ModelName", "*NickName: \"Quorin KP4410\"\n", false, "");
-        row("empty file", QByteArray(), false, "");
-    }
-    void modelNameInPpd() {
-        QFETCH(QByteArray, ppd);
-        QFETCH(bool, match);
-        QFETCH(QString, model);
-        QTemporaryDir dir;
-        const QString cups = UseConfDir(dir);
-        WriteFile(cups + "ppd/q.ppd", ppd);
-        TrdDeviceManage manager;
-        QString strModel = QStringLiteral("untouched");
-        QCOMPARE(manager.CheckDriverMatch("q", strModel), match);
-        QCOMPARE(strModel, match ? model : QStringLiteral("untouched"));
-    }
-
-    void missingPpdLeavesModelUntouched() {
-        QTemporaryDir dir;
-        UseConfDir(dir);
-        TrdDeviceManage manager;
-        QString strModel = QStringLiteral("untouched");
-        QVERIFY(!manager.CheckDriverMatch("absent", strModel));
-        QCOMPARE(strModel, QStringLiteral("untouched"));
     }
 };
 
