@@ -141,6 +141,23 @@ private slots:
                 {QStringLiteral("--install"), QStringLiteral(QUORIN_BINARY_DIR)}, env);
         QVERIFY2(install.iExit == 0, install.baOut.constData());
         CheckTree(stage);
+
+        // systemd accepts the unit without a warning (a copy that starts the staged program,
+        // since the verifier checks that the program exists).
+        if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
+            QSKIP("systemd-analyze is not installed");
+        const QString unitDir = m_dir.path() + "/unit";
+        QVERIFY(QDir().mkpath(unitDir));
+        const QString unitCopy = unitDir + "/quorin-q381-printer-service.service";
+        QByteArray unit = ReadFile(stage + c_strUnit);
+        unit.replace("\nExecStart=/", "\nExecStart=" + QFile::encodeName(stage) + "/");
+        QFile copy(unitCopy);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(unit);
+        copy.close();
+        const stRun verify =
+            Run(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), unitCopy});
+        QVERIFY2(verify.iExit == 0 && verify.baOut.trimmed().isEmpty(), verify.baOut.constData());
     }
 
     void packageHoldsTheTree() {
