@@ -210,9 +210,11 @@ void TamoPrinterToolWidget::InitThread() {
     QLOG("InitThread start");
     m_pDeviceManage = new TrdDeviceManage(nullptr);
     m_pManageThread = new QThread(nullptr);
-    m_pDeviceManage->moveToThread(m_pManageThread);
-    m_pManageThread->start(QThread::InheritPriority);
+    // The worker gets the list before its thread exists, so the thread's start orders the two.
     m_pDeviceManage->Init(&m_listPrinterManager);
+    m_pDeviceManage->moveToThread(m_pManageThread);
+    m_pManageThreadEnded = WatchThreadEnd(m_pManageThread);
+    m_pManageThread->start(QThread::InheritPriority);
 
     connect(this, &TamoPrinterToolWidget::SgnManageThreadStart, m_pDeviceManage,
             &TrdDeviceManage::SlotTaskStart);
@@ -225,6 +227,25 @@ void TamoPrinterToolWidget::InitThread() {
 
     emit SgnManageThreadStart();
     QLOG("InitThread end");
+}
+
+std::shared_ptr<std::atomic<bool>> TamoPrinterToolWidget::WatchThreadEnd(QThread* pThread) {
+    auto pEnded = std::make_shared<std::atomic<bool>>(false);
+    // finished() is emitted on the thread itself once its event loop, and with it the worker's
+    // loop, has returned; the release store hands everything the thread wrote to the reader of
+    // the flag.
+    connect(
+        pThread, &QThread::finished, pThread,
+        [pEnded]() { pEnded->store(true, std::memory_order_release); }, Qt::DirectConnection);
+    return pEnded;
+}
+
+bool TamoPrinterToolWidget::WaitThreadEnd(QThread* pThread,
+                                          const std::shared_ptr<std::atomic<bool>>& pEnded,
+                                          const QDeadlineTimer& deadline) {
+    if (!pThread->wait(deadline))
+        return false;
+    return pEnded == nullptr || pEnded->load(std::memory_order_acquire);
 }
 
 void TamoPrinterToolWidget::StopWorkers() {
@@ -241,7 +262,7 @@ void TamoPrinterToolWidget::StopWorkers() {
     // left to the process exit rather than deleted under its loop.
     const QDeadlineTimer deadline(c_iTeardownBoundMs);
     if (m_pManageThread != nullptr) {
-        if (m_pManageThread->wait(deadline)) {
+        if (WaitThreadEnd(m_pManageThread, m_pManageThreadEnded, deadline)) {
             delete m_pDeviceManage;
             delete m_pManageThread;
         } else {
@@ -256,7 +277,9 @@ void TamoPrinterToolWidget::StopWorkers() {
     for (int i = 0; i < m_listStatusWorker.size(); ++i) {
         TrdGetPrinterStatus* pWorker = m_listStatusWorker.at(i);
         QThread* pThread = i < m_listStatusThread.size() ? m_listStatusThread.at(i) : nullptr;
-        if (pThread == nullptr || pThread->wait(deadline)) {
+        const std::shared_ptr<std::atomic<bool>> pEnded =
+            i < m_listStatusThreadEnded.size() ? m_listStatusThreadEnded.at(i) : nullptr;
+        if (pThread == nullptr || WaitThreadEnd(pThread, pEnded, deadline)) {
             delete pWorker;
             delete pThread;
         } else {
@@ -267,6 +290,7 @@ void TamoPrinterToolWidget::StopWorkers() {
     }
     m_listStatusWorker.clear();
     m_listStatusThread.clear();
+    m_listStatusThreadEnded.clear();
 }
 
 void TamoPrinterToolWidget::closeEvent(QCloseEvent* event) {
@@ -341,9 +365,10 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
     for (int k = m_iStatusThreadCount; k < n; ++k) {
         TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus(nullptr);
         QThread* pThread = new QThread(nullptr);
-        pWorker->moveToThread(pThread);
-        pThread->start(QThread::InheritPriority);
         pWorker->Init(k, &m_listPrinterManager);
+        pWorker->moveToThread(pThread);
+        m_listStatusThreadEnded.append(WatchThreadEnd(pThread));
+        pThread->start(QThread::InheritPriority);
         connect(this, &TamoPrinterToolWidget::SgnStatusThreadStart, pWorker,
                 &TrdGetPrinterStatus::SlotTaskStart);
         connect(this, &TamoPrinterToolWidget::SgnThreadQuit, pWorker,

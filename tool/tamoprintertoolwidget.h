@@ -12,12 +12,16 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+
 namespace Ui {
 class TamoPrinterToolWidget;
 }
 
 class AppSetting;
 class QAction;
+class QDeadlineTimer;
 class QCloseEvent;
 class QEvent;
 class QMenu;
@@ -89,6 +93,10 @@ private:
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int index);
     void StopWorkers();
+    // A flag that the thread itself sets as its last act, after its worker's loop ended.
+    static std::shared_ptr<std::atomic<bool>> WatchThreadEnd(QThread* pThread);
+    static bool WaitThreadEnd(QThread* pThread, const std::shared_ptr<std::atomic<bool>>& pEnded,
+                              const QDeadlineTimer& deadline);
 
     Ui::TamoPrinterToolWidget* ui;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -105,4 +113,6 @@ private:
     QList<stPrinterManager> m_listPrinterManager; // guarded by SharedListMutex()
     int m_iStatusThreadCount = 0;
     int m_iLanguage = 1;
+    std::shared_ptr<std::atomic<bool>> m_pManageThreadEnded;
+    QList<std::shared_ptr<std::atomic<bool>>> m_listStatusThreadEnded;
 };

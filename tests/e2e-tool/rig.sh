@@ -9,7 +9,17 @@ RIG_CUPSD=""
 RIG_XPID=""
 RIG_TRAYPID=""
 
-rig_fail() { echo "FAIL: $*" >&2; exit 1; }
+rig_fail() {
+    echo "FAIL: $*" >&2
+    local f
+    for f in tool.out service.out; do
+        if [ -s "${RIG_WORK:-/nonexistent}/$f" ]; then
+            echo "--- $f:" >&2
+            tail -n 60 "$RIG_WORK/$f" >&2
+        fi
+    done
+    exit 1
+}
 rig_log() { echo "--- $*"; }
 
 rig_stop_pid() { # pid: TERM, then KILL after three seconds

@@ -12,7 +12,14 @@ TITLE='Quorin激光打印机助手'
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -s "${WORK:-/nonexistent}/tool.log" ]; then
+        echo "--- output of the tool:" >&2
+        tail -n 60 "$WORK/tool.log" >&2
+    fi
+    exit 1
+}
 log() { echo "--- $*"; }
 
 for p in Xvfb trayer xdotool xwininfo xdpyinfo import fc-list; do
