@@ -63,11 +63,19 @@ file "$dir/service/printer-service" | grep -q 'ARM aarch64' || {
     echo "arm64: printer-service is not an arm64 program" >&2; exit 1; }
 
 # Under qemu-user a child process started by QProcess reports the process id -1, so a kill of
-# that child would signal every process on the machine: the tests run in a process namespace
-# of their own, where such a signal reaches only them.
+# that child would signal every process it may signal: the tests run in a process namespace of
+# their own, where such a signal reaches only them. (In a container, which has its own process
+# namespace already, the tests may run without one when a new one cannot be made.)
 step "emulated tests"
-(cd "$dir" && $SUDO unshare --pid --fork --mount-proc \
-    ctest -L portable --output-on-failure -j "$jobs" --timeout 300)
+isolate=()
+if $SUDO unshare --pid --fork --mount-proc true 2>/dev/null; then
+    isolate=($SUDO unshare --pid --fork --mount-proc)
+elif unshare --user --map-root-user --pid --fork --mount-proc true 2>/dev/null; then
+    isolate=(unshare --user --map-root-user --pid --fork --mount-proc)
+else
+    echo "arm64: no process namespace available; running the emulated tests without one" >&2
+fi
+(cd "$dir" && "${isolate[@]}" ctest -L portable --output-on-failure -j "$jobs" --timeout 300)
 
 step "package"
 rm -rf "$dir/packages"
