@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -92,14 +93,35 @@ int Exchange(const sockaddr_in& addr, const unsigned char* request, size_t reque
     tv.tv_usec = 0;
     if (setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
         return -4;
-    std::memset(buf, 0, bufSize);
-    ssize_t iRecv;
-    do {
-        iRecv = recvfrom(sock.Fd(), buf, bufSize, 0, nullptr, nullptr);
-    } while (iRecv < 0 && errno == EINTR);
-    if (iRecv < c_iMinReply)
-        return -5;
-    return static_cast<int>(iRecv);
+    // Only a datagram from the printer's address is its answer: anything another sender puts
+    // on this socket meanwhile is dropped, and the wait goes on for what is left of the 2 s.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        std::memset(buf, 0, bufSize);
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof(from);
+        const ssize_t iRecv =
+            recvfrom(sock.Fd(), buf, bufSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (iRecv < 0 && errno != EINTR)
+            return -5;
+        if (iRecv >= 0 && fromLen >= static_cast<socklen_t>(sizeof(from)) &&
+            from.sin_family == AF_INET && from.sin_addr.s_addr == addr.sin_addr.s_addr) {
+            if (iRecv < c_iMinReply)
+                return -5;
+            return static_cast<int>(iRecv);
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long iLeftUs = 2000000LL - (now.tv_sec - start.tv_sec) * 1000000LL -
+                                  (now.tv_nsec - start.tv_nsec) / 1000;
+        if (iLeftUs <= 0)
+            return -5;
+        tv.tv_sec = static_cast<time_t>(iLeftUs / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(iLeftUs % 1000000);
+        if (setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+            return -5;
+    }
 }
 
 } // namespace
