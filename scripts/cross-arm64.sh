@@ -83,6 +83,20 @@ cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" >"$dir/packages.log" 
     cat "$dir/packages.log"; exit 1; }
 deb="$(ls "$dir"/packages/*_arm64.deb)"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
+# The package unpacks into a scratch root with the arm64 programs and the tree's modes.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch"
+tree="$scratch$(sed -n 's/^QUORIN_INSTALL_ROOT:[A-Z]*=//p' "$dir/CMakeCache.txt")"
+for prog in printer-service printer-tool bin/quorinQ381FW; do
+    file -L "$tree/$prog" | grep -q 'ARM aarch64' || {
+        echo "arm64: $prog in the package is not an arm64 program" >&2; exit 1; }
+done
+for mode_dir in 755:cfg 755:log 755:temp 1777:tool 755:bin; do
+    [ "$(stat -c %a "$tree/${mode_dir#*:}")" = "${mode_dir%%:*}" ] || {
+        echo "arm64: ${mode_dir#*:}/ in the package does not have mode ${mode_dir%%:*}" >&2
+        exit 1; }
+done
 if command -v lintian >/dev/null 2>&1; then
     lintian --fail-on error "$deb" 2>/dev/null
 fi
