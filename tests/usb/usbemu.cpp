@@ -270,7 +270,7 @@ void HandleReap(stDevice& dev, UMockdevIoctlClient* client) {
         Complete(client, 0, 0);
         return;
     }
-    Complete(client, -1, EAGAIN);
+    Complete(client, -1, dev.bRemoved ? ENODEV : EAGAIN);
 }
 
 void HandleDiscard(stDevice& dev, UMockdevIoctlClient* client) {
@@ -295,8 +295,9 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     stDevice& dev = Published(user);
     const gulong iRequest = umockdev_ioctl_client_get_request(client);
     {
+        // An unplugged device hands back what was in flight, then answers ENODEV.
         std::lock_guard<std::mutex> lock(dev.mutex);
-        if (dev.bRemoved) {
+        if (dev.bRemoved && iRequest != USBDEVFS_REAPURB && iRequest != USBDEVFS_REAPURBNDELAY) {
             Complete(client, -1, ENODEV);
             return TRUE;
         }
@@ -517,6 +518,14 @@ void Testbed::RemoveDevice(int iDevice) {
     {
         std::lock_guard<std::mutex> lock(dev.mutex);
         dev.bRemoved = true;
+        // Requests in flight end as the kernel ends them when a device goes away.
+        for (stUrb& pending : dev.urbs) {
+            if (!pending.bReady) {
+                pending.bReady = true;
+                pending.iStatus = -ESHUTDOWN;
+                pending.iActual = 0;
+            }
+        }
     }
     // The handler stays attached: a handle that is still open gets ENODEV, as from a real
     // unplugged device, instead of a connection that never answers.
