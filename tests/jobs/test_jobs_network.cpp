@@ -387,7 +387,7 @@ void TestJobsNetwork::failingQuery() {
     QFETCH(QByteArray, value);
     QFETCH(bool, answers);
     LocaleScope locale("C");
-    const QString address = QStringLiteral("127.0.0.157");
+    const QString address = QStringLiteral("127.0.0.150");
     SimPrinter sim(address);
     QVERIFY2(sim.Start(), qPrintable(sim.Diagnostics()));
     auto pWorker = MakeWorker(c_strNeighbourQueue, address);
