@@ -18,7 +18,9 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace UsbEmu;
 
@@ -335,6 +337,24 @@ private slots:
             QCOMPARE(worker.CurrentPrinter().stState.enCurrentStatus, currentStatus);
         const QString strLog = NewLog();
         QVERIFY2(strLog.contains(logText), qPrintable(strLog));
+    }
+
+    // The printer is unplugged while the worker waits for its answer.
+    void unplugDuringRequest() {
+        AddDevices({QStringLiteral("AB12"), QStringLiteral("HUB:0000")});
+        m_pBed->SetReplyMode(0, enReplyMode::Timeout);
+
+        TrdGetPrinterStatus worker;
+        worker.CurrentPrinter().stInfo = UsbQueue(QStringLiteral("Quorin KP4410"));
+        std::atomic<int> iResult{1};
+        std::thread request([&]() { iResult = worker.GetPrinterStatusUSB(c_strPort); });
+        QTRY_COMPARE_WITH_TIMEOUT(m_pBed->Counters(0).iStatusRequests, 1, 10000);
+        m_pBed->RemoveDevice(0);
+        request.join();
+
+        QCOMPARE(iResult.load(), int(LIBUSB_ERROR_NO_DEVICE));
+        QCOMPARE(m_pBed->OpenHandles(), 0);
+        QVERIFY(!QFile::exists(QuorinPaths::StatusFile(c_strQueue)));
     }
 
     void kernelDriver_data() {
