@@ -11,6 +11,9 @@ root="$(pwd)"
 dir="${1:-$root/out/build-arm64}"
 jobs="$(nproc)"
 SECONDS=0
+smoke=""
+scratch=""
+trap 'rm -rf "$smoke" "$scratch"' EXIT
 step() { echo "== arm64: $* (${SECONDS}s)"; }
 
 SUDO=""
@@ -18,7 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 step "packages"
 pkgs=(crossbuild-essential-arm64 qemu-user qtbase5-dev-tools qtbase5-dev:arm64
-      libusb-1.0-0-dev:arm64)
+      libusb-1.0-0-dev:arm64 file python3)
 missing=()
 for p in "${pkgs[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -77,6 +80,19 @@ else
 fi
 (cd "$dir" && "${isolate[@]}" ctest -L portable --output-on-failure -j "$jobs" --timeout 300)
 
+# The arm64 service itself, on an empty private tree and CUPS configuration: its first pass
+# writes the heartbeat and the (empty) printer list.
+step "service run"
+smoke="$(mktemp -d)"
+mkdir -p "$smoke/root" "$smoke/cups"
+"${isolate[@]}" env QUORIN_Q381_ROOT="$smoke/root/" CUPS_SERVERROOT="$smoke/cups" \
+    CUPS_SERVER="$smoke/no-scheduler" \
+    timeout 10 qemu-aarch64 -L / "$dir/service/printer-service" >/dev/null 2>&1 || true
+if [ ! -s "$smoke/root/cfg/service.hb" ] || [ ! -f "$smoke/root/cfg/printerlist.ini" ]; then
+    echo "arm64: printer-service did not write its heartbeat and printer list" >&2
+    exit 1
+fi
+
 step "package"
 rm -rf "$dir/packages"
 cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" >"$dir/packages.log" 2>&1 || {
@@ -85,7 +101,6 @@ deb="$(ls "$dir"/packages/*_arm64.deb)"
 dpkg-deb --info "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
 # The package unpacks into a scratch root with the arm64 programs and the tree's modes.
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$deb" "$scratch"
 tree="$scratch$(sed -n 's/^QUORIN_INSTALL_ROOT:[A-Z]*=//p' "$dir/CMakeCache.txt")"
 for prog in printer-service printer-tool bin/quorinQ381FW; do
