@@ -16,6 +16,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A queue name CUPS accepts that runs a command when pasted into a shell line.
@@ -108,6 +110,10 @@ private slots:
         QVERIFY(WaitForToolView(m_expected) >= 0);
         QVERIFY(m_toolReader.RunPass());
         QVERIFY(QFile::exists(QuorinPaths::HeartbeatFile()));
+        // Readable by every user's tool, writable by the service only.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(QuorinPaths::PrinterListFile()).constData(), &st), 0);
+        QCOMPARE(QString::number(st.st_mode & 07777, 8), QStringLiteral("644"));
         QVERIFY(!QFile::exists(QuorinPaths::CfgDir() + "gone.dat"));
         QVERIFY(!QFile::exists(QuorinPaths::CfgDir() + "A5510USB.dat"));
     }
