@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -74,6 +75,7 @@ void CheckTree(const QString& stage) {
     };
     const QString r = stage + c_strRoot;
     const QList<stCase> cases = {
+        {stage + "/opt", true, 0755},
         {r, true, 0755},
         {r + "/printer-service", false, 0755},
         {r + "/printer-tool", false, 0755},
@@ -86,6 +88,7 @@ void CheckTree(const QString& stage) {
         {r + "/bin", true, 0755},
         {r + "/bin/quorinQ381FW", false, 0755},
         {stage + c_strUnit, false, 0644},
+        {stage + "/usr/share/doc/quorin-printer-q381/copyright", false, 0644},
     };
     for (const stCase& c : cases) {
         const stEntry e = Look(c.strPath);
@@ -120,6 +123,8 @@ class TestInstallTree : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
+        // A restrictive umask must not reach the tree: the programs and cpack inherit it.
+        m_uSavedUmask = ::umask(077);
         // The package is built once and looked at by the functions below.
         const stRun cpack =
             Run(QStringLiteral(QUORIN_CPACK_COMMAND),
@@ -165,7 +170,6 @@ private slots:
         const stRun x = Run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_strDeb, root});
         QVERIFY2(x.iExit == 0, x.baOut.constData());
         CheckTree(root);
-        QVERIFY(Look(root + "/usr/share/doc/quorin-printer-q381/copyright").bFile);
 
         // Everything in the package belongs to root.
         const stRun list = Run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_strDeb});
@@ -246,9 +250,12 @@ private slots:
         QVERIFY2(lintian.iExit == 0, lintian.baOut.constData());
     }
 
+    void cleanupTestCase() { ::umask(m_uSavedUmask); }
+
 private:
     QTemporaryDir m_dir;
     QString m_strDeb;
+    mode_t m_uSavedUmask = 022;
 };
 
 QTEST_GUILESS_MAIN(TestInstallTree)
