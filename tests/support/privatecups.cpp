@@ -121,6 +121,13 @@ bool PrivateCups::Prepare() {
         if (!dir.mkpath(QString::fromLatin1(sub)))
             return Fail(QStringLiteral("cannot create ") + r + QLatin1Char('/') + sub);
     }
+    // Whatever the test's umask: user lp runs the backends in there.
+    for (const char* sub : {"bin", "bin/backend"})
+        QFile::setPermissions(dir.filePath(QString::fromLatin1(sub)),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                  QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                  QFileDevice::ExeOther);
 
     // ServerBin: a farm of links to the system's CUPS programs plus our own backend.
     const QDir lib(QString::fromLatin1(c_szCupsLib));
