@@ -1,5 +1,6 @@
 // End to end: queue names that a shell would run as commands (frame printer on 127.0.0.66, ready,
-// so the service checks every 100 ms whether each queue prints). Nothing of the names runs.
+// so the service checks every 100 ms whether each queue prints). Nothing of the names runs. And
+// an idle queue whose name holds the word "printing" (127.0.0.67) is not taken as printing.
 #include "networkrig.h"
 
 #include <QDirIterator>
@@ -25,6 +26,10 @@ void TestNetworkShellNames::namesNeverRun() {
     };
     for (const QString& name : names)
         QVERIFY2(rig.AddQueue(name, sim.Address(), true), qPrintable(rig.Error()));
+    SimPrinter simWord(QStringLiteral("127.0.0.67"));
+    QVERIFY2(simWord.Start({QStringLiteral("status 1")}), qPrintable(simWord.Diagnostics()));
+    QVERIFY2(rig.AddQueue(QStringLiteral("printing-room"), simWord.Address(), true),
+             qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
     // Every queue was asked once (its status file has its name), then idles as ready with the
@@ -35,6 +40,13 @@ void TestNetworkShellNames::namesNeverRun() {
     }
     QTest::qWait(3000);
     QVERIFY(rig.Log().contains("try to connect k$(touch${IFS}qn1)"));
+
+    // "printer printing-room is idle." names the queue, not a job: after the first request
+    // (and the 10 s cycle of an unknown printer) the ready printer is not asked again.
+    QVERIFY2(simWord.WaitForEvents(QStringLiteral("query zr"), 1, 20000),
+             qPrintable(rig.Why(simWord)));
+    QTest::qWait(16000);
+    QCOMPARE(simWord.Events(QStringLiteral("query")).size(), 1);
 
     const QStringList dirs{rig.Service().WorkDir(), rig.Cups().ServerRoot(), QDir::currentPath()};
     for (const QString& dir : dirs) {
