@@ -4,11 +4,16 @@
 #include "trddevicemanage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 void TrdDeviceManage::SavePrinterInfo(const QList<stPrinterInfo>& list, bool bForce) {
     MakePathExist(QuorinPaths::CfgDir());
     const QString strPath = QuorinPaths::PrinterListFile();
+    // A link in the list file's place is removed rather than followed by the mode change and
+    // the write: the service writes nothing outside its own directory.
+    if (QFileInfo(strPath).isSymLink())
+        QFile::remove(strPath);
     // Readable by every user's tool, writable by the service only.
     RunProcess(QStringLiteral("chmod"), {QStringLiteral("644"), strPath}, 10000);
     if (!bForce && QFile::exists(strPath))

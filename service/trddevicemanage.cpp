@@ -37,6 +37,10 @@ void TrdDeviceManage::WriteHeartbeat() {
     MakePathExist(QuorinPaths::CfgDir());
     const QString strStamp =
         QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz]"));
+    // A link in the heartbeat's place is removed rather than written through: the service
+    // writes nothing outside its own directory.
+    if (QFileInfo(QuorinPaths::HeartbeatFile()).isSymLink())
+        QFile::remove(QuorinPaths::HeartbeatFile());
     QFile file(QuorinPaths::HeartbeatFile());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return;

@@ -22,23 +22,28 @@ constexpr int c_iMaxConnectFail = 5;
 
 // Replaces the status file with the given bytes: they go to a temporary file in the same
 // directory (a name the "*.dat" clean-up never matches), which is then renamed over the status
-// file, so a reader sees either the old or the new content, never a part of it. A failed write
-// leaves the old file as it was.
-void WriteStatusFile(const QString& strDir, const QString& strName, const unsigned char* buf,
+// file, so a reader sees either the old or the new content, never a part of it. The temporary
+// file is always made anew, so a link left in its place is never written through. A failed
+// write leaves the old file as it was and returns false.
+bool WriteStatusFile(const QString& strDir, const QString& strName, const unsigned char* buf,
                      unsigned long len) {
     const QString strFinal = strDir + strName + QStringLiteral(".dat");
     const QString strTemp = strDir + QLatin1Char('.') + strName + QStringLiteral(".dat.tmp");
+    QFile::remove(strTemp);
     QFile file(strTemp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
     const bool bWritten =
         len == 0 || file.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len)) ==
                         static_cast<qint64>(len);
     file.close();
     if (!bWritten || file.error() != QFileDevice::NoError ||
         std::rename(QFile::encodeName(strTemp).constData(),
-                    QFile::encodeName(strFinal).constData()) != 0)
+                    QFile::encodeName(strFinal).constData()) != 0) {
         QFile::remove(strTemp);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -260,7 +265,10 @@ void TrdGetPrinterStatus::StoreStatusFile(const unsigned char* buf, unsigned lon
     // A reply that arrives after the queue left the list must not bring its file back.
     if (!ServesCurrentQueue())
         return;
-    WriteStatusFile(QuorinPaths::CfgDir(), m_stCurrentPrinter.stInfo.strName, buf, len);
+    // A reply that could not be stored (directory read-only or full) is forgotten, so that the
+    // same reply is written as soon as it can be, rather than taken as already stored.
+    if (!WriteStatusFile(QuorinPaths::CfgDir(), m_stCurrentPrinter.stInfo.strName, buf, len))
+        m_iLastRecvLen = 0;
 }
 
 int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* buf, unsigned long len) {
