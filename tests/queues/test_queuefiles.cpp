@@ -262,13 +262,17 @@ private slots:
         QCOMPARE(strModel, match ? model : QStringLiteral("untouched"));
     }
 
-    void missingPpdLeavesModelUntouched() {
+    // A PPD that is missing or cannot be read (here: a directory) matches nothing.
+    void unreadablePpdLeavesModelUntouched() {
         QTemporaryDir dir;
-        UseConfDir(dir);
+        const QString cups = UseConfDir(dir);
+        QVERIFY(QDir().mkpath(cups + "ppd/dir.ppd"));
         TrdDeviceManage manager;
-        QString strModel = QStringLiteral("untouched");
-        QVERIFY(!manager.CheckDriverMatch("absent", strModel));
-        QCOMPARE(strModel, QStringLiteral("untouched"));
+        for (const char* name : {"absent", "dir"}) {
+            QString strModel = QStringLiteral("untouched");
+            QVERIFY2(!manager.CheckDriverMatch(name, strModel), name);
+            QCOMPARE(strModel, QStringLiteral("untouched"));
+        }
     }
 };
 
