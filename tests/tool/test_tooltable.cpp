@@ -4,7 +4,9 @@
 #include "statusfiles.h"
 #include "tamoprintertoolwidget.h"
 #include "tempinstallroot.h"
+#include "utillog.h"
 
+#include <QDir>
 #include <QTableWidget>
 #include <QTest>
 
@@ -141,6 +143,36 @@ private slots:
             QCOMPARE(int(mine.at(0).icon), balloonIcon);
             QCOMPARE(mine.at(0).strText, balloonText);
         }
+    }
+
+    // With the support switch on, every list and status update is dumped into the tool's log.
+    void logDumps() {
+        qputenv("QUORIN_Q381_LOG", "1");
+        WritePrinterList(QuorinPaths::PrinterListFile(),
+                         {{"Cover", "Quorin KP3300", 2, "127.0.0.43", "socket://127.0.0.43"}});
+        QVERIFY(WriteFile(QuorinPaths::StatusFile("Cover"),
+                          StandardRecord(16, {0x1106, 0x1200}, {0x110D}, 4000)));
+        {
+            BalloonRecordingWidget w;
+            QTRY_COMPARE_WITH_TIMEOUT(Cell(w.Table(), 0, 3), QStringLiteral("前盖已打开"), 10000);
+        }
+        qunsetenv("QUORIN_Q381_LOG");
+        SetLogEnable(false);
+        QDir dir(m_pRoot->Path() + QStringLiteral("tool"));
+        const QStringList files = dir.entryList({"log_tool_*.log"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile log(dir.filePath(files.first()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        for (const char* line :
+             {") desktop = ", ") InitDeviceTable start\n", ") printer number=1\n",
+              ") printer[0] Cover=127.0.0.43\n", ") Cover: enType=Quorin KP3300\n",
+              ") Cover: iConnectType=2\n", ") printer[0]=Cover\n", ") Cover: enCurrentStatus=8\n",
+              ") Cover: strFWVersion=1.0\n", ") Cover: iNumberOfError=2\n",
+              ") Cover: iNumberOfWarning=1\n", ") Cover: error code=6,1\n",
+              ") Cover: warning code=11\n", ") Cover: dwRemainingToner=4000\n",
+              ") Cover: dwPrinterNumOfPrint=0\n"})
+            QVERIFY2(text.contains(QString::fromUtf8(line)), line);
     }
 
     // A report for an index that is no longer a row touches nothing.
