@@ -154,6 +154,10 @@ private slots:
         QTest::newRow("label not at the start of the detail")
             << header + "\tqueued Alerts: job-printing\n"
             << none << none;
+        QTest::newRow("alert names in capitals") << header + "\tAlerts: JOB-PRINTING\n"
+                                                 << QStringList{"jq1-1:1"} << none;
+        QTest::newRow("label in capitals is no label") << header + "\tALERTS: job-printing\n"
+                                                       << none << none;
         QTest::newRow("label without its tab is a line of two parts")
             << header + "Alerts: job-printing\n"
             << none << none;
