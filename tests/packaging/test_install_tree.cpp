@@ -146,6 +146,8 @@ private slots:
                 {QStringLiteral("--install"), QStringLiteral(QUORIN_BINARY_DIR)}, env);
         QVERIFY2(install.iExit == 0, install.baOut.constData());
         CheckTree(stage);
+        if (QTest::currentTestFailed())
+            return;
 
         // systemd accepts the unit without a warning (a copy that starts the staged program,
         // since the verifier checks that the program exists).
@@ -170,6 +172,8 @@ private slots:
         const stRun x = Run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_strDeb, root});
         QVERIFY2(x.iExit == 0, x.baOut.constData());
         CheckTree(root);
+        if (QTest::currentTestFailed())
+            return;
 
         // Everything in the package belongs to root.
         const stRun list = Run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_strDeb});
