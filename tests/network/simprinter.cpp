@@ -75,6 +75,25 @@ bool SimPrinter::WaitForEvents(const QString& strPrefix, int iCount, int iTimeou
     }
 }
 
+bool SimPrinter::WaitForQuiet(const QString& strPrefix, int iQuietMs, int iTimeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    int iCount = Events(strPrefix).size();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (timer.elapsed() < iTimeoutMs) {
+        m_process.waitForReadyRead(100);
+        const int iNow = Events(strPrefix).size();
+        if (iNow != iCount) {
+            iCount = iNow;
+            quiet.restart();
+        } else if (quiet.elapsed() >= iQuietMs) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QList<QByteArray> SimPrinter::Replies() {
     QList<QByteArray> result;
     for (const stEvent& ev : Events(QStringLiteral("reply ")))

@@ -34,6 +34,9 @@ public:
     QList<stEvent> Events(const QString& strPrefix);
     // Waits until at least `iCount` events start with the prefix; true when they did.
     bool WaitForEvents(const QString& strPrefix, int iCount, int iTimeoutMs);
+    // Waits until no event with the prefix came for `iQuietMs`; false when events kept coming
+    // for `iTimeoutMs`.
+    bool WaitForQuiet(const QString& strPrefix, int iQuietMs, int iTimeoutMs);
     // The bytes of the last reply sent (empty when none).
     QByteArray LastReply();
     // All replies sent, in order.

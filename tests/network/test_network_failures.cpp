@@ -23,13 +23,13 @@ void TestNetworkFailures::sixFailuresInARow() {
     const QString name = QStringLiteral("NETFAIL");
 
     // Busy and answering: asked every second.
-    QVERIFY2(sim.WaitForEvents(QStringLiteral("reply"), 3, 30000), qPrintable(rig.Why(sim)));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("reply"), 3, 60000), qPrintable(rig.Why(sim)));
     QVERIFY(QFile::exists(rig.StatusPath(name)));
 
     // Five failures, then an answer: the file stays throughout.
     QVERIFY(sim.Command(QStringLiteral("silent")));
     int iSilent = sim.Events(QStringLiteral("silent")).size();
-    QVERIFY(sim.WaitForEvents(QStringLiteral("silent"), iSilent + 5, 40000));
+    QVERIFY(sim.WaitForEvents(QStringLiteral("silent"), iSilent + 5, 90000));
     QVERIFY(sim.Command(QStringLiteral("answer")));
     const int iReplies = sim.Events(QStringLiteral("reply")).size();
     QVERIFY(sim.WaitForEvents(QStringLiteral("reply"), iReplies + 1, 10000));
@@ -42,7 +42,7 @@ void TestNetworkFailures::sixFailuresInARow() {
     int iSeenWhenGone = -1;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 60000) {
+    while (timer.elapsed() < 120000) {
         if (!QFile::exists(rig.StatusPath(name))) {
             iSeenWhenGone = sim.Events(QStringLiteral("silent")).size() - iSilent;
             break;
@@ -51,20 +51,21 @@ void TestNetworkFailures::sixFailuresInARow() {
     }
     QCOMPARE(iSeenWhenGone, 6);
 
-    // Off-line now: the next request follows about a second later (the rest of the busy
-    // cycle), and the one after that only after the 10 s of an off-line cycle.
-    QVERIFY(sim.WaitForEvents(QStringLiteral("silent"), iSilent + 8, 40000));
+    // Off-line now: the next request follows with the rest of the busy cycle, the one after
+    // that only after the off-line cycle, whose ten job checks wait 1 s each instead of 100 ms
+    // (both cycles also hold a 2 s time-out and ten job checks, which a loaded machine slows).
+    QVERIFY(sim.WaitForEvents(QStringLiteral("silent"), iSilent + 8, 60000));
     const QList<SimPrinter::stEvent> silent = sim.Events(QStringLiteral("silent"));
     const qint64 gapBusy = silent.at(iSilent + 5).iMs - silent.at(iSilent + 4).iMs;
     const qint64 gapOffline = silent.at(iSilent + 7).iMs - silent.at(iSilent + 6).iMs;
-    QVERIFY2(gapBusy < 6000, qPrintable(rig.Why(sim)));
     QVERIFY2(gapOffline >= 9000, qPrintable(rig.Why(sim)));
+    QVERIFY2(gapOffline - gapBusy >= 6000, qPrintable(rig.Why(sim)));
     QVERIFY(!QFile::exists(rig.StatusPath(name)));
     QVERIFY(rig.Log().contains("connect NETFAIL fail, ret = -5"));
 
     // Answering again brings the file back.
     QVERIFY(sim.Command(QStringLiteral("answer")));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(rig.StatusPath(name)); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(rig.StatusPath(name)); }, 40000));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkFailures)

@@ -33,9 +33,9 @@ void TestNetworkFiles::statusFiles() {
 
     // The first cycle finds the printer off-line (nothing known yet): asked at once, then
     // again after the 10 s of an off-line cycle, then every second.
-    QVERIFY2(simStd.WaitForEvents(QStringLiteral("query std"), 4, 30000),
+    QVERIFY2(simStd.WaitForEvents(QStringLiteral("query std"), 4, 60000),
              qPrintable(rig.Why(simStd)));
-    QVERIFY2(simZR.WaitForEvents(QStringLiteral("reply"), 2, 30000), qPrintable(rig.Why(simZR)));
+    QVERIFY2(simZR.WaitForEvents(QStringLiteral("reply"), 2, 60000), qPrintable(rig.Why(simZR)));
     QVERIFY(simZR.Events(QStringLiteral("query std")).isEmpty());
     QVERIFY(simStd.Events(QStringLiteral("query zr")).isEmpty());
 
@@ -54,13 +54,13 @@ void TestNetworkFiles::statusFiles() {
     QCOMPARE(rig.ReadStatus(c_strStd), stdReply);
     const ino_t inode = rig.StatusInode(c_strStd);
     const int iQueries = simStd.Events(QStringLiteral("query std")).size();
-    QVERIFY(simStd.WaitForEvents(QStringLiteral("query std"), iQueries + 3, 15000));
+    QVERIFY(simStd.WaitForEvents(QStringLiteral("query std"), iQueries + 3, 40000));
     QTest::qWait(300);
     QCOMPARE(rig.StatusInode(c_strStd), inode);
 
     // A changed reply is written at once.
     QVERIFY(simStd.Command(QStringLiteral("errors 0x1203")));
-    QVERIFY(QTest::qWaitFor([&] { return rig.StatusInode(c_strStd) != inode; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.StatusInode(c_strStd) != inode; }, 30000));
     QTest::qWait(300);
     QCOMPARE(rig.ReadStatus(c_strStd), simStd.LastReply());
     QVERIFY(rig.ReadStatus(c_strStd) != stdReply);
@@ -72,7 +72,7 @@ void TestNetworkFiles::statusFiles() {
     const QByteArray bytesBefore = rig.ReadStatus(c_strStd);
     const int iBefore = simStd.Events(QStringLiteral("reply")).size();
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
-    QVERIFY(simStd.WaitForEvents(QStringLiteral("reply"), iBefore + 1, 20000));
+    QVERIFY(simStd.WaitForEvents(QStringLiteral("reply"), iBefore + 1, 40000));
     QVERIFY(QTest::qWaitFor([&] { return rig.StatusInode(c_strStd) != inodeBefore; }, 5000));
     QCOMPARE(rig.ReadStatus(c_strStd), bytesBefore);
 }

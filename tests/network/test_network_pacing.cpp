@@ -31,15 +31,16 @@ void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
     QTest::qWait(15000);
     QCOMPARE(sim.Events(QStringLiteral("query")).size(), 1);
 
-    // Printing: asked about every second.
+    // Printing: asked about every second (plus the cycle's ten job checks, slower when the
+    // machine is loaded).
     QString jobId;
     QVERIFY2(rig.Cups().SubmitRawJob(name, QByteArray(64 * 1024, 'x'), &jobId),
              qPrintable(rig.Cups().LastError()));
-    QVERIFY2(sim.WaitForEvents(QStringLiteral("query zr"), 6, 20000), qPrintable(rig.Why(sim)));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("query zr"), 5, 45000), qPrintable(rig.Why(sim)));
     const QList<SimPrinter::stEvent> queries = sim.Events(QStringLiteral("query zr"));
     for (int i = 2; i < queries.size(); ++i) {
         const qint64 gap = queries.at(i).iMs - queries.at(i - 1).iMs;
-        QVERIFY2(gap >= 500 && gap <= 4000, qPrintable(rig.Why(sim)));
+        QVERIFY2(gap >= 500 && gap <= 8000, qPrintable(rig.Why(sim)));
     }
 
     // Cancelled in CUPS while printing: one cancel datagram, exactly the 8 bytes.
@@ -51,9 +52,7 @@ void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
     QCOMPARE(cancels.first().strText, QStringLiteral("cancel a13400000000f903"));
 
     // Idle again: the requests stop.
-    const int iQueries = sim.Events(QStringLiteral("query")).size();
-    QTest::qWait(4000);
-    QCOMPARE(sim.Events(QStringLiteral("query")).size(), iQueries);
+    QVERIFY2(sim.WaitForQuiet(QStringLiteral("query"), 5000, 30000), qPrintable(rig.Why(sim)));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPacing)

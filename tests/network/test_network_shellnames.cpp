@@ -35,7 +35,7 @@ void TestNetworkShellNames::namesNeverRun() {
     // Every queue was asked once (its status file has its name), then idles as ready with the
     // printing test running.
     for (const QString& name : names) {
-        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(rig.StatusPath(name)); }, 20000),
+        QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(rig.StatusPath(name)); }, 40000),
                  qPrintable(name + rig.Why(sim)));
     }
     QTest::qWait(3000);

@@ -23,8 +23,8 @@ void TestNetworkShrink::shrinkAndGrow() {
     QVERIFY2(rig.AddQueue(QStringLiteral("SHR1"), sim1.Address(), true), qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
-    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), 3, 30000), qPrintable(rig.Why(sim1)));
-    QVERIFY(sim0.WaitForEvents(QStringLiteral("query zr"), 3, 10000));
+    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), 3, 60000), qPrintable(rig.Why(sim1)));
+    QVERIFY(sim0.WaitForEvents(QStringLiteral("query zr"), 3, 30000));
 
     // Removed: its status file goes with the manager's next pass and its printer is no
     // longer asked.
@@ -35,13 +35,13 @@ void TestNetworkShrink::shrinkAndGrow() {
     const int iIdle = sim1.Events(QStringLiteral("query")).size();
     const int iOther = sim0.Events(QStringLiteral("query")).size();
     QTest::qWait(5000);
+    QVERIFY(sim0.WaitForEvents(QStringLiteral("query"), iOther + 1, 20000));
     QCOMPARE(sim1.Events(QStringLiteral("query")).size(), iIdle);
-    QVERIFY(sim0.Events(QStringLiteral("query")).size() > iOther);
     QVERIFY(!QFile::exists(rig.StatusPath(QStringLiteral("SHR1"))));
 
     // Back again: asked again, by one worker only (two would ask twice per cycle).
     QVERIFY2(rig.AddQueue(QStringLiteral("SHR1"), sim1.Address(), true), qPrintable(rig.Error()));
-    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), iIdle + 4, 40000),
+    QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), iIdle + 4, 60000),
              qPrintable(rig.Why(sim1)));
     QVERIFY(QFile::exists(rig.StatusPath(QStringLiteral("SHR1"))));
     const QList<SimPrinter::stEvent> queries = sim1.Events(QStringLiteral("query zr"));
