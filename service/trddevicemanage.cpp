@@ -77,12 +77,15 @@ void TrdDeviceManage::CreateStatusWorkers(int iFrom, int iTo) {
         TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus(nullptr);
         QThread* pThread = new QThread(nullptr);
         pWorker->moveToThread(pThread);
-        pThread->start();
         pWorker->Init(i, m_pListPrinterManager);
         connect(this, &TrdDeviceManage::SgnStatusThreadStart, pWorker,
                 &TrdGetPrinterStatus::SlotTaskStart, Qt::QueuedConnection);
         connect(this, &TrdDeviceManage::SgnThreadQuit, pWorker,
                 &TrdGetPrinterStatus::SlotThreadQuit, Qt::DirectConnection);
+        // Started once the worker is set up, so that the thread's start orders everything
+        // above before the worker runs (also for the race detector, which cannot see Qt's
+        // own locking).
+        pThread->start();
         m_listStatusWorker.append(pWorker);
         m_listStatusThread.append(pThread);
     }

@@ -35,6 +35,10 @@ QByteArray ReadLogs(const QString& dir) {
 
 } // namespace
 
+// The preload library of this process. It is taken out of the environment at start, so that the
+// private scheduler and the CUPS programs run on the real system; only the service gets it.
+static QByteArray s_baPreload;
+
 class TestUsbService : public QObject {
     Q_OBJECT
 
@@ -72,7 +76,8 @@ private slots:
         env.insert(QStringLiteral("QUORIN_Q381_ROOT"), root.Path());
         env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        QVERIFY(env.value(QStringLiteral("LD_PRELOAD")).contains(QLatin1String("umockdev")));
+        QVERIFY(s_baPreload.contains("umockdev"));
+        env.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(s_baPreload));
         QVERIFY(env.contains(QStringLiteral("UMOCKDEV_DIR")));
 
         ServiceProcess service;
@@ -115,6 +120,8 @@ private slots:
 int main(int argc, char** argv) {
     if (!UsbEmu::EnsurePreloaded(argv))
         return 1;
+    s_baPreload = qgetenv("LD_PRELOAD");
+    qunsetenv("LD_PRELOAD");
     QCoreApplication app(argc, argv);
     TestUsbService test;
     return QTest::qExec(&test, argc, argv);
