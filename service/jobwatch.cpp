@@ -42,6 +42,43 @@ QStringList QueueOperand(const QString& strQueue) {
     return {QStringLiteral("-o"), strQueue};
 }
 
+// lpstat reads commas in the operand of "-o" as separators of queue names, so a queue whose name
+// holds one cannot be named there: its jobs are read from the listing of every queue instead.
+bool NeedsAllQueues(const QString& strQueue) {
+    return strQueue.contains(QLatin1Char(','));
+}
+
+// Whether a job id ("QUEUE-7") names a job of the queue.
+bool IsQueueJob(const QString& strJobID, const QString& strQueue) {
+    if (!strJobID.startsWith(strQueue + QLatin1Char('-')) || strJobID.size() == strQueue.size() + 1)
+        return false;
+    for (int i = strQueue.size() + 1; i < strJobID.size(); ++i) {
+        if (!strJobID.at(i).isDigit())
+            return false;
+    }
+    return true;
+}
+
+// Keeps of a listing of every queue the lines of the queue's own jobs: a job header and its
+// detail lines go together; lines that are no header (three parts or fewer) follow the job
+// before them, as the reader takes them.
+QByteArray KeepQueueJobs(const QByteArray& baOutput, const QString& strQueue) {
+    QTextCodec* pCodec = QTextCodec::codecForName("utf-8");
+    QByteArray baKept;
+    bool bKeep = false;
+    for (const QByteArray& baLine : baOutput.split('\n')) {
+        if (!baLine.startsWith('\t')) {
+            const QStringList parts =
+                pCodec->toUnicode(baLine).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (parts.size() > 3)
+                bKeep = IsQueueJob(parts.at(0), strQueue);
+        }
+        if (bKeep)
+            baKept += baLine + '\n';
+    }
+    return baKept;
+}
+
 // Job states while one job's lines are read.
 enum : int {
     JobAlertNone = 0,
@@ -128,15 +165,18 @@ void TrdGetPrinterStatus::CheckJobStatus() {
     const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
     // A scheduler that is missing or fails prints nothing on standard output: no job is read
     // and the list of printing jobs becomes empty.
-    const stProcessResult result =
-        RunProcess(QStringLiteral("lpstat"),
-                   QStringList{QStringLiteral("-u"), JobQueryUserName(), QStringLiteral("-W"),
-                               QStringLiteral("all"), QStringLiteral("-l")} +
-                       QueueOperand(info.strName),
-                   10000);
+    const bool bAllQueues = NeedsAllQueues(info.strName);
+    const stProcessResult result = RunProcess(
+        QStringLiteral("lpstat"),
+        QStringList{QStringLiteral("-u"), JobQueryUserName(), QStringLiteral("-W"),
+                    QStringLiteral("all"), QStringLiteral("-l")} +
+            (bAllQueues ? QStringList{QStringLiteral("-o")} : QueueOperand(info.strName)),
+        10000);
+    const QByteArray baOutput =
+        bAllQueues ? KeepQueueJobs(result.baStdout, info.strName) : result.baStdout;
 
     const QList<stJobState> listNew =
-        ParseJobOutput(result.baStdout, m_stCurrentPrinter.listJob, [this, &info](const QString&) {
+        ParseJobOutput(baOutput, m_stCurrentPrinter.listJob, [this, &info](const QString&) {
             if (info.iConnectType == 1) {
                 QLOG("Cancel printer job:%s", info.strName.toUtf8().constData());
                 CancelPrinterJob(info.strPort);

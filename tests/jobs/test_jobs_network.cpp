@@ -245,6 +245,9 @@ void TestJobsNetwork::cancelReachesPrinter_data() {
     QTest::newRow("separators and back quotes in the name")
         << "jw;touch${IFS}jw-ran2|`touch${IFS}jw-ran3`&"
         << "127.0.0.154" << QByteArray("C") << "root";
+    // lpstat would read "jw_neighbour,jw" as two queue names and list only the neighbour's jobs.
+    QTest::newRow("name with a comma") << "jw_neighbour,jw"
+                                       << "127.0.0.156" << QByteArray("C") << "root";
     // lpstat would take a separate "-jw" for an option and list every queue's jobs.
     QTest::newRow("name that begins like an option") << "-jw"
                                                      << "127.0.0.155" << QByteArray("C") << "root";
