@@ -14,7 +14,9 @@ stProcessResult RunProcess(const QString& program, const QStringList& args, int 
         return result;
     result.bStarted = true;
     if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
+        // Some emulators report no process id; a kill then would reach every process.
+        if (process.processId() > 0)
+            process.kill();
         process.waitForFinished(1000);
         result.baStdout = process.readAllStandardOutput();
         return result;
