@@ -29,14 +29,25 @@ has_supported_printer() {
 }
 
 if [ "$force_demo" = 0 ] && has_supported_printer; then
-    echo "Supported printers found in /etc/cups: installing and starting the product."
-    cmake --install "$build" >/dev/null
+    echo "Supported printers found in /etc/cups: installing the package and starting the product."
+    rm -rf "$root/out/packages"
+    cpack --config "$build/CPackConfig.cmake" -B "$root/out/packages" >/dev/null
+    deb="$(ls "$root"/out/packages/quorin-printer-q381_*_"$(dpkg --print-architecture)".deb)"
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get install -y --reinstall "$deb"
     install_root=/opt/quorin/quorin-printer-q381
-    "$install_root/printer-service" &
-    service_pid=$!
-    trap 'kill $service_pid 2>/dev/null || true' EXIT INT TERM
-    echo "printer-service running (pid $service_pid); starting printer-tool."
-    "$install_root/printer-tool"
+    if ! systemctl is-active --quiet quorin-q381-printer-service 2>/dev/null; then
+        # No systemd here: run the service ourselves for as long as the tool runs.
+        $SUDO "$install_root/printer-service" &
+        service_pid=$!
+        trap '$SUDO kill $service_pid 2>/dev/null || true' EXIT INT TERM
+    fi
+    echo "Starting printer-tool (tray)."
+    if [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+        runuser -u "$SUDO_USER" -- env DISPLAY="${DISPLAY:-:0}" "$install_root/printer-tool"
+    else
+        "$install_root/printer-tool"
+    fi
     exit 0
 fi
 
