@@ -4,8 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QList>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 UtilThreadBase::UtilThreadBase(QObject* parent) : QObject(parent) {}
 
@@ -28,7 +32,18 @@ bool UtilThreadBase::MakePathExist(const QString& strPath) {
     QDir dir(strPath);
     if (dir.exists())
         return true;
-    return QDir().mkpath(strPath);
+    // Directories made here hold files that every user reads but only their writer may change:
+    // each one created on the way gets mode 0755 whatever the process's umask.
+    const QString strAbsolute = QDir::cleanPath(dir.absolutePath());
+    const QStringList parts = strAbsolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString strCurrent;
+    for (const QString& part : parts) {
+        strCurrent += QLatin1Char('/') + part;
+        const QByteArray baPath = QFile::encodeName(strCurrent);
+        if (::mkdir(baPath.constData(), 0755) == 0)
+            ::chmod(baPath.constData(), 0755);
+    }
+    return QDir(strAbsolute).exists();
 }
 
 int CountProcessLines(const QByteArray& psOutput, const QString& appName) {

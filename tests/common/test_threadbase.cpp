@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -101,6 +102,15 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         QVERIFY(!UtilThreadBase::MakePathExist(dir.path() + "/file/sub"));
+        // Made with mode 0755 even under a permissive umask.
+        const mode_t old = umask(0);
+        QVERIFY(UtilThreadBase::MakePathExist(dir.path() + "/open/cfg"));
+        umask(old);
+        for (const char* sub : {"/open", "/open/cfg"}) {
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(dir.path() + sub).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0755));
+        }
     }
 
     void countProcessLines_data() {
