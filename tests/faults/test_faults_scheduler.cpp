@@ -1,0 +1,67 @@
+// The CUPS scheduler stopped and restarted while a job prints: a ready frame printer is asked
+// for its status only while its queue prints. The service survives the scheduler's absence,
+// asks again once a job prints after the restart, and a cancel made in CUPS after the restart
+// still reaches the printer.
+#include "faultrig.h"
+#include "simprinter.h"
+
+#include "childprocess.h"
+#include "tcpsink.h"
+
+#include <QtTest>
+
+class TestFaultsScheduler : public QObject {
+    Q_OBJECT
+
+private slots:
+    void schedulerRestartedWhileJobsPrint();
+};
+
+void TestFaultsScheduler::schedulerRestartedWhileJobsPrint() {
+    FaultRig rig;
+    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    const QString address = QStringLiteral("127.0.9.77");
+    TcpSink sink;
+    QVERIFY(sink.Listen(address));
+    SimPrinter sim(address);
+    QVERIFY(sim.Start({QStringLiteral("status 1"), QStringLiteral("toner 70")}));
+    const QString name = QStringLiteral("KP4410_sched");
+    QVERIFY2(rig.AddQueue(name, address, true), qPrintable(rig.Error()));
+    QString job;
+    QVERIFY(rig.Cups().SubmitRawJob(name, QByteArray(4096, 'j'), &job));
+    QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
+
+    // The printer's toner byte in the status file (the frame's last byte).
+    auto toner = [&] {
+        const QByteArray file = rig.ReadFile(rig.StatusPath(name));
+        return file.size() > 36 ? static_cast<int>(static_cast<quint8>(file.at(file.size() - 1)))
+                                : -1;
+    };
+    QVERIFY2(WaitUntil([&] { return toner() == 70; }, 60000),
+             qPrintable(sim.Diagnostics().right(3000) + rig.Why()));
+    QVERIFY(sim.Command(QStringLiteral("toner 40")));
+    QVERIFY2(WaitUntil([&] { return toner() == 40; }, 30000), qPrintable(rig.Why()));
+
+    // The scheduler goes away for a while.
+    rig.Cups().Stop();
+    QVERIFY(sim.Command(QStringLiteral("toner 30")));
+    QTest::qWait(8000);
+    QVERIFY2(rig.ServiceRunning(), qPrintable(rig.Why()));
+
+    // Back, and printing again (whether the interrupted job survives is the scheduler's
+    // affair; a new one is sent): the printer is asked again.
+    QVERIFY2(rig.Cups().Start(), qPrintable(rig.Cups().LastError()));
+    QVERIFY(rig.Cups().SubmitRawJob(name, QByteArray(4096, 'k'), &job));
+    QVERIFY2(WaitUntil([&] { return toner() == 30; }, 90000),
+             qPrintable(sim.Diagnostics().right(3000) + rig.Why()));
+
+    // A cancel made in CUPS now still reaches the printer.
+    QVERIFY(rig.Cups().Cancel(job));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("cancel"), 1, 30000),
+             qPrintable(sim.Diagnostics().right(3000) + rig.Why()));
+    QVERIFY2(rig.ServiceRunning(), qPrintable(rig.Why()));
+    QVERIFY2(rig.Reports().isEmpty(), qPrintable(rig.Reports()));
+}
+
+QTEST_GUILESS_MAIN(TestFaultsScheduler)
+#include "test_faults_scheduler.moc"
