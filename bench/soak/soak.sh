@@ -3,7 +3,9 @@
 # printers whose states keep changing, for N minutes. Samples the resident memory, CPU time,
 # threads and open descriptors of both programs every few seconds into a CSV and writes a
 # summary: memory growth between the first and the last third of the run, mean CPU, and any
-# sanitizer report or crash. Meant for the AddressSanitizer build.
+# sanitizer report or crash. Meant for the AddressSanitizer build; with SOAK_VALGRIND=1 (and a
+# plain build) both programs run under valgrind's memcheck instead and its leak summaries, taken
+# when they are ended, go to the summary.
 #   bench/soak/soak.sh [MINUTES] [BUILD_DIR] [OUTDIR]
 #   defaults: 30, out/build-reliability-asan, out/soak
 # Exit status 0 when both programs ran the whole time without a sanitizer report.
@@ -16,6 +18,7 @@ OUT="${3:-$SRC/out/soak}"
 SAMPLE_S="${SOAK_SAMPLE_S:-10}"
 . "$SRC/tests/e2e-tool/rig.sh"
 trap rig_cleanup EXIT
+trap "exit 130" INT TERM
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 
@@ -27,7 +30,8 @@ for p in lpadmin lp python3 cupsd; do
     command -v "$p" >/dev/null || [ -x "/usr/sbin/$p" ] || rig_fail "missing program $p"
 done
 
-export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:halt_on_error=1"
+# A small quarantine, so that resident memory shows growth rather than the quarantine filling.
+export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1:halt_on_error=1:quarantine_size_mb=4:thread_local_quarantine_size_kb=64"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LANG=C LC_ALL=C
 
@@ -68,10 +72,27 @@ for q in $(lpstat -a | awk '{print $1}'); do
     lp -d "$q" -o raw "$HERE/soak.sh" >/dev/null || rig_fail "lp $q"
 done
 
-rig_start_service "$BUILD/service/printer-service"
-SVC_PID="${RIG_PIDS[-1]}"
-rig_start_tool "$BUILD/tool/printer-tool" offscreen -hide
-TOOL_PID="$RIG_TOOLPID"
+if [ "${SOAK_VALGRIND:-0}" = 1 ]; then
+    command -v valgrind >/dev/null || rig_fail "missing program valgrind"
+    VG=(valgrind --leak-check=full --show-leak-kinds=definite,indirect
+        --errors-for-leak-kinds=definite --num-callers=30)
+    ln -sf "$BUILD/service/printer-service" "$RIG_WORK/qsvc$$"
+    ln -sf "$BUILD/tool/printer-tool" "$RIG_WORK/qtool$$"
+    (cd "$RIG_WORK" && exec env QUORIN_Q381_LOG=1 "${VG[@]}" --log-file="$OUT/valgrind-service.log" \
+        "./qsvc$$" >"$RIG_WORK/service.out" 2>&1) &
+    SVC_PID=$!
+    RIG_PIDS+=($SVC_PID)
+    (cd "$RIG_WORK" && exec env HOME="$RIG_WORK/home" QUORIN_Q381_LOG=1 LANG=C.UTF-8 \
+        QT_QPA_PLATFORM=offscreen "${VG[@]}" --log-file="$OUT/valgrind-tool.log" \
+        "./qtool$$" -hide >"$RIG_WORK/tool.out" 2>&1) &
+    TOOL_PID=$!
+    RIG_PIDS+=($TOOL_PID)
+else
+    rig_start_service "$BUILD/service/printer-service"
+    SVC_PID="${RIG_PIDS[-1]}"
+    rig_start_tool "$BUILD/tool/printer-tool" offscreen -hide
+    TOOL_PID="$RIG_TOOLPID"
+fi
 rig_wait_for 60 test -s "$QUORIN_Q381_ROOT/cfg/printerlist.ini" || rig_fail "no printer list"
 
 CSV="$OUT/soak.csv"
@@ -125,6 +146,13 @@ done
 # Every printer answers again before the end, so the last rows show live printers.
 for i in $(seq 0 $((N - 1))); do rig_sim "$(addr "$i")" "answer"; done
 RUN_S=$((SECONDS - START))
+# Ended by a signal, as the service always is; memcheck then writes its leak summary, which
+# takes a while, so wait for it before the clean-up.
+for pid in "$SVC_PID" "$TOOL_PID"; do kill -TERM "$pid" 2>/dev/null; done
+for _ in $(seq 1 600); do
+    kill -0 "$SVC_PID" 2>/dev/null || kill -0 "$TOOL_PID" 2>/dev/null || break
+    sleep 0.2
+done
 
 cp "$RIG_WORK/service.out" "$OUT/service.out" 2>/dev/null
 cp "$RIG_WORK/tool.out" "$OUT/tool.out" 2>/dev/null
@@ -155,4 +183,12 @@ for prog in ("service", "tool"):
 open(out, "w").write("\n".join(lines) + "\n")
 print("\n".join(lines))
 PY
+for prog in service tool; do
+    log="$OUT/valgrind-$prog.log"
+    [ "${SOAK_VALGRIND:-0}" = 1 ] && [ -f "$log" ] || continue
+    {
+        echo "valgrind $prog: $(grep -m1 -oE 'ERROR SUMMARY: [0-9]+ errors' "$log")"
+        grep -E '(definitely|indirectly|possibly) lost:' "$log" | sed 's/^==[0-9]*== */  /'
+    } | tee -a "$OUT/summary.txt"
+done
 [ -z "$FAILED" ] && [ "$REPORTS" = "0" ]
