@@ -41,7 +41,7 @@ if ! have decode.txt; then
 fi
 if ! have network.txt; then
     step "network bench (about 7 minutes)"
-    bench/network/run-bench.sh >"$out/network.txt" 2>&1 </dev/null
+    bench/network/run-bench.sh "$root/out/build-bench-network" >"$out/network.txt" 2>&1 </dev/null
 fi
 if ! have latency.txt; then
     step "tool latency bench"

@@ -202,7 +202,9 @@ QStringList FaultRig::StrayFiles() const {
 QString FaultRig::Why() const {
     return QStringLiteral("service output:\n") + QString::fromUtf8(m_service.Output().right(3000)) +
            QStringLiteral("\nservice log tail:\n") + QString::fromUtf8(ServiceLog().right(3000)) +
-           QStringLiteral("\ntool log tail:\n") + QString::fromUtf8(ToolLog().right(3000));
+           QStringLiteral("\ntool log tail:\n") + QString::fromUtf8(ToolLog().right(3000)) +
+           QStringLiteral("\ntool output:\n") +
+           QString::fromUtf8(ReadFile(m_toolDir.path() + QStringLiteral("/tool.out")).right(3000));
 }
 
 QByteArray FaultRig::ReadFile(const QString& path) const {

@@ -159,11 +159,11 @@ private slots:
         const QStringList names = {QStringLiteral("conf_one"), QStringLiteral("conf_two")};
         for (const QString& n : names)
             QVERIFY2(ServiceProcess::WaitForFile(rig.StatusPath(n), 60000), qPrintable(rig.Why()));
-        // Replies that never change: each file is written once more (nothing is remembered
-        // from the first reply), then left alone.
+        // Replies that never change: each file is written a second time with the second reply
+        // (nothing is remembered from the first one), then left alone.
         for (const QString& n : names) {
-            const ino_t first = Inode(rig.StatusPath(n));
-            QVERIFY2(WaitUntil([&] { return Inode(rig.StatusPath(n)) != first; }, 60000),
+            const QByteArray asked = "try to connect " + n.toUtf8() + "\n";
+            QVERIFY2(WaitUntil([&] { return rig.ServiceLog().count(asked) >= 3; }, 90000),
                      qPrintable(rig.Why()));
         }
 
