@@ -176,8 +176,10 @@ for prog in ("service", "tool"):
         continue
     third = max(1, len(rss) // 3)
     first = sum(rss[:third]) / third; last = sum(rss[-third:]) / third
+    half = len(rss) // 2
     lines.append(f"{prog}: RSS first third {first/1024:.1f} MiB, last third {last/1024:.1f} MiB "
-                 f"(growth {(last-first)/1024:+.1f} MiB), max {max(rss)/1024:.1f} MiB; "
+                 f"(growth {(last-first)/1024:+.1f} MiB; over the second half of the run "
+                 f"{(rss[-1]-rss[half])/1024:+.1f} MiB), max {max(rss)/1024:.1f} MiB; "
                  f"CPU mean {sum(cpu)/max(1,len(cpu)):.1f}% max {max(cpu or [0]):.1f}%; "
                  f"threads max {int(max(thr))}; fds min {int(min(fds))} max {int(max(fds))}")
 open(out, "w").write("\n".join(lines) + "\n")
