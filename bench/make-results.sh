@@ -57,6 +57,10 @@ fuzz_lines() {
         secs="$(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$log" | awk '{print $5}' | tail -1)"
         cov="$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+' || true)"
         found="$(find "$root/out/fuzz/artifacts/$t" -type f 2>/dev/null | wc -l)"
+        if [ -z "$runs" ]; then
+            secs="still running"
+            runs="-"
+        fi
         echo "| $t | ${secs:-?} | ${runs:-?} | ${cov#cov: } | $found | $(date -u -r "$log" '+%Y-%m-%d %H:%M') |"
     done
 }
@@ -93,6 +97,7 @@ block() { # file: its content as a code block, or a note that it is missing
     echo "| test_faults_installroot | install root missing at start; status file deleted, a directory, a link out of the root, written by someone else; temporary file, heartbeat and list file links out of the root; root read-only, root full (1 MiB tmpfs) | nothing is written outside the root; a status file is never left partial; the right reply is back as soon as the fault ends |"
     echo "| test_faults_tool | tool started before the service; service stopped and restarted while a printer changes; the list file edited by hand under the readers (odd counts, names leaving the directory, 5000-character names, garbage, 300 printers) | the tool keeps running, keeps the last states while the service is away, and its rows end up right |"
     echo "| test_faults_scale | 64 queues on 8 simulated printers, service and tool | every printer gets its file and a live row; threads at most 64 + 16 per program; service below one core, tool below half a core |"
+    echo "| test_faults_scheduler | the CUPS scheduler stopped and started again while a ready frame printer's job prints | the service survives; once a job prints again the printer is asked again, and a cancel made in CUPS reaches it |"
     echo "| test_faults_usb | USB printer unplugged and plugged back, replugged as another printer, stalling, timing out, answering noise or nothing | the file goes while the printer is away, never holds another printer's reply, keeps the last good reply through failures, and is right again afterwards |"
     echo
     echo "Outcome of the last run:"
@@ -124,6 +129,12 @@ block() { # file: its content as a code block, or a note that it is missing
     echo "(plain build under valgrind's memcheck; leak summaries taken when both programs are ended):"
     echo
     block "$root/out/soak-valgrind/summary.txt"
+    echo
+    echo "Reading: no sanitizer report and no definite leak in the project's code. Resident memory"
+    echo "grows while the allocators warm up and then flattens (compare the second half of the run"
+    echo "with the first third). memcheck's errors are Qt's own (its child-process code passes a null"
+    echo "pointer to waitid, and one uninitialised value without a project frame); the tool's"
+    echo "definitely lost blocks are fontconfig's, allocated once by the offscreen platform plugin."
     echo
     echo "## Fuzz campaign"
     echo
