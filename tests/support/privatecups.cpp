@@ -204,7 +204,7 @@ bool PrivateCups::StartScheduler() {
     const QStringList confArgs = {QStringLiteral("-c"), r + QStringLiteral("/cupsd.conf"),
                                   QStringLiteral("-s"), r + QStringLiteral("/cups-files.conf")};
     const stChildRun check =
-        RunChild(m_strCupsd, QStringList{QStringLiteral("-t")} + confArgs, Environment(), 20000);
+        RunChild(m_strCupsd, QStringList{QStringLiteral("-t")} + confArgs, Environment(), 60000);
     if (!check.Ok())
         return Fail(QStringLiteral("cupsd -t: ") + check.Describe());
 
