@@ -32,16 +32,16 @@ private slots:
 
 void TestFaultsUsb::usbPrinterFaults() {
     Testbed bed;
-    stDeviceSpec mine;
+    stDeviceDesc mine;
     mine.strSerial = "AB12";
-    stDeviceSpec stranger;
+    stDeviceDesc stranger;
     stranger.strSerial = "ZZ99";
     const std::vector<uint8_t> ready = DudFrame(0, ZrItems({{6, {0x01}}, {29, {0, 0, 80}}}));
     const std::vector<uint8_t> low =
         DudFrame(0, ZrItems({{6, {0x01}}, {12, {0x11, 0x0D}}, {29, {0, 0, 9}}}));
     const std::vector<uint8_t> strangers = DudFrame(0, ZrItems({{9, {0x12, 0x03}}}));
     // A root hub, as on every real bus: the bus is never empty.
-    stDeviceSpec hub;
+    stDeviceDesc hub;
     hub.iVid = 0x1d6b;
     hub.iPid = 0x0002;
     bed.AddDevice(hub);

@@ -42,9 +42,9 @@ class TestJobsUsb : public QObject {
 private slots:
     void cancelReachesUsbPrinter() {
         Testbed bed;
-        stDeviceSpec spec;
-        spec.strSerial = "JW01";
-        const int iPrinter = bed.AddDevice(spec);
+        stDeviceDesc desc;
+        desc.strSerial = "JW01";
+        const int iPrinter = bed.AddDevice(desc);
         bed.SetStatusReply(iPrinter, DudFrame(0, ZrItems({{6, {0x01}}})));
 
         TempInstallRoot root;

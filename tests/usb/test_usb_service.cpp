@@ -45,14 +45,14 @@ class TestUsbService : public QObject {
 private slots:
     void serviceKeepsStatusFile() {
         Testbed bed;
-        stDeviceSpec printer;
+        stDeviceDesc printer;
         printer.strSerial = "AB12";
         printer.bKernelDriver = true;
         const int iPrinter = bed.AddDevice(printer);
-        stDeviceSpec other;
+        stDeviceDesc other;
         other.strSerial = "CD34";
         const int iOther = bed.AddDevice(other);
-        stDeviceSpec hub;
+        stDeviceDesc hub;
         hub.iVid = 0x1d6b;
         hub.iPid = 0x0002;
         bed.AddDevice(hub);

@@ -50,25 +50,25 @@ std::vector<uint8_t> ZrFrame(uint8_t returnValue, size_t size) {
 // Device description in a test table: flags separated by ':' and the serial last.
 // K kernel driver bound, C claim fails, F serial unreadable, 5510 the other model, HUB a device
 // that is no printer (a root hub).
-stDeviceSpec ParseDevice(const QString& text) {
-    stDeviceSpec spec;
+stDeviceDesc ParseDevice(const QString& text) {
+    stDeviceDesc desc;
     const QStringList parts = text.split(QLatin1Char(':'));
-    spec.strSerial = parts.last().toStdString();
+    desc.strSerial = parts.last().toStdString();
     for (int i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i] == QLatin1String("K"))
-            spec.bKernelDriver = true;
+            desc.bKernelDriver = true;
         else if (parts[i] == QLatin1String("C"))
-            spec.bClaimFails = true;
+            desc.bClaimFails = true;
         else if (parts[i] == QLatin1String("F"))
-            spec.bSerialFails = true;
+            desc.bSerialFails = true;
         else if (parts[i] == QLatin1String("5510"))
-            spec.iPid = 0x30a1;
+            desc.iPid = 0x30a1;
         else if (parts[i] == QLatin1String("HUB")) {
-            spec.iVid = 0x1d6b;
-            spec.iPid = 0x0002;
+            desc.iVid = 0x1d6b;
+            desc.iPid = 0x0002;
         }
     }
-    return spec;
+    return desc;
 }
 
 stPrinterInfo UsbQueue(const QString& strType, const QString& strPort = c_strPort) {

@@ -33,7 +33,7 @@ struct stUrb {
 
 struct stDevice {
     int iNumber = 0;
-    stDeviceSpec spec;
+    stDeviceDesc desc;
     std::string strSysPath;
     std::string strDevNode;
     UMockdevIoctlBase* pHandler = nullptr;
@@ -85,11 +85,11 @@ std::vector<uint8_t> StringDescriptor(const std::string& text) {
     return out;
 }
 
-std::vector<uint8_t> DeviceDescriptors(const stDeviceSpec& spec) {
+std::vector<uint8_t> DeviceDescriptors(const stDeviceDesc& desc) {
     return {// device descriptor
-            0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, static_cast<uint8_t>(spec.iVid & 0xff),
-            static_cast<uint8_t>(spec.iVid >> 8), static_cast<uint8_t>(spec.iPid & 0xff),
-            static_cast<uint8_t>(spec.iPid >> 8), 0x00, 0x01, 0x01, 0x02, c_iSerialIndex, 0x01,
+            0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, static_cast<uint8_t>(desc.iVid & 0xff),
+            static_cast<uint8_t>(desc.iVid >> 8), static_cast<uint8_t>(desc.iPid & 0xff),
+            static_cast<uint8_t>(desc.iPid >> 8), 0x00, 0x01, 0x01, 0x02, c_iSerialIndex, 0x01,
             // configuration descriptor, total length 32
             0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0xc0, 0x32,
             // interface 0: printer class, bidirectional
@@ -107,7 +107,7 @@ bool AnswerControl(stDevice& dev, const stSetup& setup, std::vector<uint8_t>& re
         const uint8_t iType = static_cast<uint8_t>(setup.wValue >> 8);
         const uint8_t iIndex = static_cast<uint8_t>(setup.wValue & 0xff);
         if (iType == 0x01) {
-            const std::vector<uint8_t> all = DeviceDescriptors(dev.spec);
+            const std::vector<uint8_t> all = DeviceDescriptors(dev.desc);
             reply.assign(all.begin(), all.begin() + 18);
             return true;
         }
@@ -122,11 +122,11 @@ bool AnswerControl(stDevice& dev, const stSetup& setup, std::vector<uint8_t>& re
             return true;
         }
         if (iIndex == 2) {
-            reply = StringDescriptor(dev.spec.iPid == 0x30a1 ? "KP5510 Pro" : "KP4410");
+            reply = StringDescriptor(dev.desc.iPid == 0x30a1 ? "KP5510 Pro" : "KP4410");
             return true;
         }
-        if (iIndex == c_iSerialIndex && !dev.spec.bSerialFails) {
-            reply = StringDescriptor(dev.spec.strSerial);
+        if (iIndex == c_iSerialIndex && !dev.desc.bSerialFails) {
+            reply = StringDescriptor(dev.desc.strSerial);
             return true;
         }
         return false;
@@ -370,7 +370,7 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     }
     case USBDEVFS_CLAIMINTERFACE: {
         std::lock_guard<std::mutex> lock(dev.mutex);
-        if (dev.spec.bClaimFails || dev.bDriverActive) {
+        if (dev.desc.bClaimFails || dev.bDriverActive) {
             Complete(client, -1, EBUSY);
         } else {
             ++dev.counters.iClaims;
@@ -456,17 +456,17 @@ Testbed::~Testbed() {
     }
 }
 
-int Testbed::AddDevice(const stDeviceSpec& spec) {
+int Testbed::AddDevice(const stDeviceDesc& desc) {
     auto pDev = std::make_unique<stDevice>();
     const int iNumber = static_cast<int>(m_pImpl->devices.size());
     const int iDevNum = 2 + iNumber;
     char szNode[64];
     std::snprintf(szNode, sizeof(szNode), "/dev/bus/usb/001/%03d", iDevNum);
     pDev->iNumber = iNumber;
-    pDev->spec = spec;
+    pDev->desc = desc;
     pDev->strSysPath = "/sys/devices/usb1/1-" + std::to_string(iNumber + 1);
     pDev->strDevNode = szNode;
-    pDev->bDriverActive = spec.bKernelDriver;
+    pDev->bDriverActive = desc.bKernelDriver;
 
     const std::string strDesc = "P: /devices/usb1/1-" + std::to_string(iNumber + 1) +
                                 "\n"
@@ -486,7 +486,7 @@ int Testbed::AddDevice(const stDeviceSpec& spec) {
                                 "A: bConfigurationValue=1\\n\n"
                                 "A: speed=480\\n\n"
                                 "H: descriptors=" +
-                                Hex(DeviceDescriptors(spec)) + "\n";
+                                Hex(DeviceDescriptors(desc)) + "\n";
     GError* pError = nullptr;
     if (!umockdev_testbed_add_from_string(m_pImpl->pTestbed, strDesc.c_str(), &pError)) {
         std::fprintf(stderr, "usbemu: cannot add device: %s\n",

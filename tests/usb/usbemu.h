@@ -26,7 +26,7 @@ enum class enReplyMode {
     NoDevice, // the device vanishes during the request
 };
 
-struct stDeviceSpec {
+struct stDeviceDesc {
     uint16_t iVid = 0x4b6a;
     uint16_t iPid = 0x30a2;
     std::string strSerial;
@@ -61,7 +61,7 @@ public:
     Testbed& operator=(const Testbed&) = delete;
 
     // Adds a device at the next bus position; returns its number (0, 1, ...).
-    int AddDevice(const stDeviceSpec& spec);
+    int AddDevice(const stDeviceDesc& desc);
     // Unplugs a device: it disappears from the bus.
     void RemoveDevice(int iDevice);
 
