@@ -12,7 +12,7 @@ RIG_TRAYPID=""
 rig_fail() {
     echo "FAIL: $*" >&2
     local f
-    for f in tool.out service.out; do
+    for f in tool.out service.out trayer.log xvfb.log; do
         if [ -s "${RIG_WORK:-/nonexistent}/$f" ]; then
             echo "--- $f:" >&2
             tail -n 60 "$RIG_WORK/$f" >&2
@@ -167,17 +167,12 @@ rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
 rig_tool_name() { echo "qtool$$"; }
 rig_tool_log() { cat "$QUORIN_Q381_ROOT"/tool/log_tool_*.log 2>/dev/null; }
 
-# A private X server on a display it picks itself (free of races with parallel runs), with a
-# tray host.
+# A private X server with a tray host (tools/private-x.sh).
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/private-x.sh"
 rig_start_display() { # WxH
-    Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$RIG_WORK/display" \
-        >"$RIG_WORK/xvfb.log" 2>&1 &
-    RIG_XPID=$!
-    rig_wait_for 10 test -s "$RIG_WORK/display" || rig_fail "no X server could be started"
-    export DISPLAY=":$(head -1 "$RIG_WORK/display")"
-    rig_wait_for 10 xdpyinfo || rig_fail "X server $DISPLAY does not answer"
-    trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel \
-        --height 32 --SetDockType true --transparent false >"$RIG_WORK/trayer.log" 2>&1 &
-    RIG_TRAYPID=$!
-    rig_wait_for 10 xdotool search --onlyvisible --name '^panel$' || rig_fail "no tray host"
+    private_x_start "$1" "$RIG_WORK" 2>"$RIG_WORK/display.err"
+    local rc=$?
+    RIG_XPID="$PRIVX_XPID"
+    RIG_TRAYPID="$PRIVX_TRAYPID"
+    [ "$rc" -eq 0 ] || rig_fail "$(cat "$RIG_WORK/display.err")"
 }

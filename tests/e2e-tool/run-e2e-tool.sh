@@ -14,10 +14,13 @@ rm -f "$OUT"/*.png
 
 fail() {
     echo "FAIL: $*" >&2
-    if [ -s "${WORK:-/nonexistent}/tool.log" ]; then
-        echo "--- output of the tool:" >&2
-        tail -n 60 "$WORK/tool.log" >&2
-    fi
+    local f
+    for f in tool.log trayer.log xvfb.log; do
+        if [ -s "${WORK:-/nonexistent}/$f" ]; then
+            echo "--- $f:" >&2
+            tail -n 60 "$WORK/$f" >&2
+        fi
+    done
     exit 1
 }
 log() { echo "--- $*"; }
@@ -63,21 +66,15 @@ wait_for() {
     return 1
 }
 
-# Starts Xvfb on a display it picks itself (free of races with parallel runs), then the tray
-# host.
+# Starts the private X server with its tray host.
+. "$(dirname "$0")/../../tools/private-x.sh"
 start_display() {
     local size="$1"
-    rm -f "$WORK/display"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$WORK/display" \
-        >"$WORK/xvfb.log" 2>&1 &
-    XPID=$!
-    wait_for 10 test -s "$WORK/display" || fail "no X server could be started"
-    export DISPLAY=":$(head -1 "$WORK/display")"
-    wait_for 10 xdpyinfo || fail "X server $DISPLAY does not answer"
-    trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel \
-        --height 32 --SetDockType true --transparent false >"$WORK/trayer.log" 2>&1 &
-    TRAYPID=$!
-    wait_for 10 xdotool search --onlyvisible --name '^panel$' || fail "tray host did not appear"
+    private_x_start "$size" "$WORK" 2>"$WORK/display.err"
+    local rc=$?
+    XPID="$PRIVX_XPID"
+    TRAYPID="$PRIVX_TRAYPID"
+    [ "$rc" -eq 0 ] || fail "$(cat "$WORK/display.err")"
     log "display $DISPLAY ($size) with tray host"
 }
 

@@ -131,15 +131,14 @@ echo "printer-service started (install root $QUORIN_Q381_ROOT)"
 
 shots=""
 if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ]; then
-    display=":$((90 + RANDOM % 9))"
-    Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    export DISPLAY="$display"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
-    trayer --edge bottom --align right --widthtype pixel --width 200 --heighttype pixel \
-        --height 32 --SetDockType true --transparent false >"$work/trayer.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 50); do xdotool search --onlyvisible --name '^panel$' >/dev/null 2>&1 && break; sleep 0.2; done
+    . "$here/../private-x.sh"
+    started=0
+    private_x_start 1280x800 "$work" && started=1
+    pids+=($PRIVX_XPID $PRIVX_TRAYPID)
+    if [ "$started" = 0 ]; then
+        echo "The private X server could not be started." >&2
+        exit 1
+    fi
     shots="$work/screenshots"
     mkdir -p "$shots"
     echo "No display: the tool runs on private X server $DISPLAY; screenshots go to $shots"
