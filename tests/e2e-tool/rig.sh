@@ -58,48 +58,14 @@ rig_init() {
     mkdir -p "$QUORIN_Q381_ROOT"/{cfg,log,temp,tool,bin} "$RIG_WORK/home"
 }
 
-# A private scheduler in RIG_WORK/cups; CUPS_SERVER and CUPS_SERVERROOT point at it.
+# A private scheduler in RIG_WORK/cups (tools/private-cups.sh); CUPS_SERVER and CUPS_SERVERROOT
+# point at it.
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/private-cups.sh"
 rig_start_cups() {
-    local c="$RIG_WORK/cups"
-    mkdir -p "$c"/{spool,cache,state,tmp,ppd,log}
-    cat >"$c/cupsd.conf" <<CONF
-Listen $c/cups.sock
-LogLevel warn
-DirtyCleanInterval 0
-Browsing Off
-WebInterface No
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-    cat >"$c/cups-files.conf" <<CONF
-ServerRoot $c
-RequestRoot $c/spool
-CacheDir $c/cache
-StateDir $c/state
-TempDir $c/tmp
-ErrorLog $c/log/error_log
-AccessLog $c/log/access_log
-PageLog $c/log/page_log
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
-User lp
-Group lp
-SystemGroup root
-CONF
-    export CUPS_SERVER="$c/cups.sock" CUPS_SERVERROOT="$c"
-    local cupsd
-    cupsd="$(command -v cupsd || echo /usr/sbin/cupsd)"
-    "$cupsd" -f -c "$c/cupsd.conf" -s "$c/cups-files.conf" >"$c/log/cupsd.out" 2>&1 &
-    RIG_CUPSD=$!
-    rig_wait_for 20 sh -c 'lpstat -r | grep -q "scheduler is running"' ||
-        rig_fail "private CUPS did not start: $(cat "$c/log/error_log" 2>/dev/null)"
+    private_cups_start "$RIG_WORK/cups" 2>"$RIG_WORK/cups.err"
+    local rc=$?
+    RIG_CUPSD="$PRIVCUPS_PID"
+    [ "$rc" -eq 0 ] || rig_fail "$(cat "$RIG_WORK/cups.err")"
 }
 
 # A TCP listener on ADDR:9100 that accepts and reads nothing: jobs sent there stay printing.
@@ -149,11 +115,15 @@ rig_start_service() { # printer-service
     RIG_PIDS+=($!)
 }
 # The tool runs as an ordinary user (nobody) when the rig runs as root: the install root is
-# then read-only to it, except its log directory, which is world-writable as installed.
+# then read-only to it, except its log directory, which is world-writable as installed. It runs
+# from a copy in RIG_WORK, since that user may not be able to reach the build tree (a checkout
+# under a private directory).
 rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
     local tool="$1" platform="$2"; shift 2
     local asuser=()
-    ln -sf "$tool" "$RIG_WORK/qtool$$"
+    rm -f "$RIG_WORK/qtool$$"
+    cp "$tool" "$RIG_WORK/qtool$$" || rig_fail "cannot copy $tool"
+    chmod 755 "$RIG_WORK/qtool$$"
     if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
         chmod 1777 "$QUORIN_Q381_ROOT/tool"
         chown 65534:65534 "$RIG_WORK/home"

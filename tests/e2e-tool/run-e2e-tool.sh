@@ -35,19 +35,13 @@ XPID=""
 TRAYPID=""
 TOOLPIDS=()
 
-stop_pid() { # pid: TERM, then KILL after a while
-    local pid="$1"
-    [ -n "$pid" ] || return 0
-    kill -0 "$pid" 2>/dev/null || return 0
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-}
+# Process stopping, polling and the private X server come from the rig of the status script.
+. "$(dirname "$0")/rig.sh"
 stop_display() {
-    for pid in "${TOOLPIDS[@]}"; do stop_pid "$pid"; done
+    for pid in "${TOOLPIDS[@]}"; do rig_stop_pid "$pid"; done
     TOOLPIDS=()
-    stop_pid "$TRAYPID"; TRAYPID=""
-    stop_pid "$XPID"; XPID=""
+    rig_stop_pid "$TRAYPID"; TRAYPID=""
+    rig_stop_pid "$XPID"; XPID=""
 }
 cleanup() {
     stop_display
@@ -55,19 +49,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls a command until it succeeds; 1 after the time-out (seconds).
-wait_for() {
-    local timeout="$1"; shift
-    local end=$((SECONDS + timeout))
-    while [ "$SECONDS" -le "$end" ]; do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 # Starts the private X server with its tray host.
-. "$(dirname "$0")/../../tools/private-x.sh"
 start_display() {
     local size="$1"
     private_x_start "$size" "$WORK" 2>"$WORK/display.err"
@@ -147,6 +129,7 @@ menu_pick() {
     xdotool key --delay 200 "${keys[@]}" Return
 }
 fw_runs() { [ -f "$WORK/fw-runs.txt" ] && wc -l <"$WORK/fw-runs.txt" || echo 0; }
+fw_runs_at_least() { [ "$(fw_runs)" -ge "$1" ]; }
 shot() { import -window root "$OUT/$1"; log "screenshot $OUT/$1"; }
 
 # ---------------------------------------------------------------------------------------------
@@ -155,14 +138,14 @@ start_display 1920x1080
 log "start hidden"
 start_tool -hide
 FIRST=$TOOLPID
-wait_for 15 find_icon || fail "tray icon was not docked"
+rig_wait_for 15 find_icon || fail "tray icon was not docked"
 sleep 0.5
 visible_named "$FIRST" "^$TITLE\$" && fail "window shown although started with -hide"
 shot 01-hidden-icon-docked.png
 
 log "left click shows the window"
 click_icon 1
-wait_for 10 visible_named "$FIRST" "^$TITLE\$" || fail "left click did not show the window"
+rig_wait_for 10 visible_named "$FIRST" "^$TITLE\$" || fail "left click did not show the window"
 WIN="$(visible_named "$FIRST" "^$TITLE\$")"
 [ "$(geometry_of "$WIN")" = "600x300+660+390" ] || fail "window geometry $(geometry_of "$WIN")"
 sleep 0.3
@@ -185,14 +168,14 @@ log "entry 2 starts the firmware program, every time"
 xdotool mousemove 10 10
 sleep 0.6
 xdotool key --delay 200 Down Down Return
-wait_for 10 test "$(fw_runs)" -ge 1 || fail "firmware program not started"
+rig_wait_for 10 fw_runs_at_least 1 || fail "firmware program not started"
 menu_pick 2
-wait_for 10 test "$(fw_runs)" -ge 2 || fail "second firmware program not started"
+rig_wait_for 10 fw_runs_at_least 2 || fail "second firmware program not started"
 [ "$(sort -u "$WORK/fw-runs.txt" | wc -l)" -eq 2 ] || fail "expected two firmware processes"
 
 log "entry 3 shows the settings window"
 menu_pick 3
-wait_for 10 visible_named "$FIRST" '^设置$' || fail "settings window not shown"
+rig_wait_for 10 visible_named "$FIRST" '^设置$' || fail "settings window not shown"
 SET="$(visible_named "$FIRST" '^设置$')"
 [ "$(geometry_of "$SET")" = "400x300+760+390" ] || fail "settings geometry $(geometry_of "$SET")"
 sleep 0.3
@@ -201,7 +184,7 @@ shot 04-settings.png
 log "second start shows the message box and ends with 0"
 start_tool
 SECOND=$TOOLPID
-wait_for 15 visible_named "$SECOND" "^$TITLE\$" || fail "second start showed no message box"
+rig_wait_for 15 visible_named "$SECOND" "^$TITLE\$" || fail "second start showed no message box"
 BOX="$(visible_named "$SECOND" "^$TITLE\$")"
 sleep 0.3
 shot 05-second-start-message.png
@@ -216,8 +199,8 @@ find_icon && fail "tray icon still docked after exit"
 
 log "started shown"
 start_tool
-wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
-wait_for 15 find_icon || fail "tray icon was not docked"
+rig_wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
+rig_wait_for 15 find_icon || fail "tray icon was not docked"
 menu_pick 4
 expect_exit "$TOOLPID" 0 "exit entry (shown)"
 stop_display
@@ -226,12 +209,12 @@ stop_display
 start_display 3840x2160
 log "wide desktop: the window and the settings window scale by 2"
 start_tool
-wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
+rig_wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
 WIN="$(visible_named "$TOOLPID" "^$TITLE\$")"
 [ "$(geometry_of "$WIN")" = "1200x600+1320+780" ] || fail "wide geometry $(geometry_of "$WIN")"
-wait_for 15 find_icon || fail "tray icon was not docked"
+rig_wait_for 15 find_icon || fail "tray icon was not docked"
 menu_pick 3
-wait_for 10 visible_named "$TOOLPID" '^设置$' || fail "settings window not shown"
+rig_wait_for 10 visible_named "$TOOLPID" '^设置$' || fail "settings window not shown"
 SET="$(visible_named "$TOOLPID" '^设置$')"
 [ "$(geometry_of "$SET")" = "800x600+1520+780" ] || fail "wide settings geometry $(geometry_of "$SET")"
 sleep 0.3

@@ -46,49 +46,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- private CUPS scheduler ---------------------------------------------------------------
-cups="$work/cups"
-mkdir -p "$cups"/{spool,cache,state,tmp,ppd,log,bin/backend}
-for e in /usr/lib/cups/*; do [ "$(basename "$e")" = backend ] || ln -s "$e" "$cups/bin/"; done
-for e in /usr/lib/cups/backend/*; do ln -s "$e" "$cups/bin/backend/"; done
-cat >"$cups/cupsd.conf" <<CONF
-Listen $cups/cups.sock
-LogLevel warn
-DirtyCleanInterval 0
-Browsing Off
-WebInterface No
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-cat >"$cups/cups-files.conf" <<CONF
-ServerRoot $cups
-RequestRoot $cups/spool
-CacheDir $cups/cache
-StateDir $cups/state
-TempDir $cups/tmp
-ErrorLog $cups/log/error_log
-AccessLog $cups/log/access_log
-PageLog $cups/log/page_log
-ServerBin $cups/bin
-DataDir /usr/share/cups
-User lp
-Group lp
-SystemGroup root
-CONF
-export CUPS_SERVER="$cups/cups.sock" CUPS_SERVERROOT="$cups"
-cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" >"$cups/log/cupsd.out" 2>&1 &
-cupsd_pid=$!
-for _ in $(seq 100); do
-    lpstat -r 2>/dev/null | grep -q "scheduler is running" && break
-    sleep 0.2
-done
-lpstat -r | grep -q "scheduler is running" || { echo "private CUPS did not start" >&2; exit 1; }
+. "$here/../private-cups.sh"
+started=0
+private_cups_start "$work/cups" && started=1
+cupsd_pid="$PRIVCUPS_PID"
+[ "$started" = 1 ] || exit 1
 echo "Private CUPS scheduler: $CUPS_SERVER"
 
 # name           model        address
