@@ -25,26 +25,58 @@ QString EnvDir(const char* name, const char* fallback, bool trailingSlash) {
 }
 } // namespace
 
-void SetProgram(enProgram program) { s_enProgram.store(program); }
-enProgram Program() { return s_enProgram.load(); }
+void SetProgram(enProgram program) {
+    s_enProgram.store(program);
+}
+enProgram Program() {
+    return s_enProgram.load();
+}
 
-QString InstallRoot() { return EnvDir("QUORIN_Q381_ROOT", c_szDefaultRoot, true); }
-QString CfgDir() { return InstallRoot() + QStringLiteral("cfg/"); }
-QString LogDir() { return InstallRoot() + QStringLiteral("log/"); }
-QString TempDir() { return InstallRoot() + QStringLiteral("temp/"); }
-QString ToolDir() { return InstallRoot() + QStringLiteral("tool/"); }
-QString BinDir() { return InstallRoot() + QStringLiteral("bin/"); }
+QString InstallRoot() {
+    return EnvDir("QUORIN_Q381_ROOT", c_szDefaultRoot, true);
+}
+QString CfgDir() {
+    return InstallRoot() + QStringLiteral("cfg/");
+}
+QString LogDir() {
+    return InstallRoot() + QStringLiteral("log/");
+}
+QString TempDir() {
+    return InstallRoot() + QStringLiteral("temp/");
+}
+QString ToolDir() {
+    return InstallRoot() + QStringLiteral("tool/");
+}
+QString BinDir() {
+    return InstallRoot() + QStringLiteral("bin/");
+}
 
-QString CupsDir() { return EnvDir("CUPS_SERVERROOT", c_szDefaultCups, false); }
-QString CupsPrintersConf() { return CupsDir() + QStringLiteral("/printers.conf"); }
-QString CupsPpdDir() { return CupsDir() + QStringLiteral("/ppd/"); }
+QString CupsDir() {
+    return EnvDir("CUPS_SERVERROOT", c_szDefaultCups, false);
+}
+QString CupsPrintersConf() {
+    return CupsDir() + QStringLiteral("/printers.conf");
+}
+QString CupsPpdDir() {
+    return CupsDir() + QStringLiteral("/ppd/");
+}
 
-QString HeartbeatFile() { return CfgDir() + QStringLiteral("service.hb"); }
-QString PrinterListFile() { return CfgDir() + QStringLiteral("printerlist.ini"); }
-QString StatusFile(const QString& name) { return CfgDir() + name + QStringLiteral(".dat"); }
-QString FirmwareProgram() { return BinDir() + QStringLiteral("quorinQ381FW"); }
+QString HeartbeatFile() {
+    return CfgDir() + QStringLiteral("service.hb");
+}
+QString PrinterListFile() {
+    return CfgDir() + QStringLiteral("printerlist.ini");
+}
+QString StatusFile(const QString& name) {
+    return CfgDir() + name + QStringLiteral(".dat");
+}
+QString FirmwareProgram() {
+    return BinDir() + QStringLiteral("quorinQ381FW");
+}
 
-QString ProgramLogDir() { return Program() == enProgram::Tool ? ToolDir() : LogDir(); }
+QString ProgramLogDir() {
+    return Program() == enProgram::Tool ? ToolDir() : LogDir();
+}
 QString ProgramLogPrefix() {
     return Program() == enProgram::Tool ? QStringLiteral("log_tool") : QStringLiteral("log_srv");
 }

@@ -10,6 +10,14 @@ const stModelInfo c_stModelInfoList[2] = {
 const QStringList ZRModelName = {QStringLiteral("KP5510 Pro"), QStringLiteral("KP5510-Pro"),
                                  QStringLiteral("KP4410")};
 
+bool IsZRPrinterModel(const QString& strModel) {
+    for (const QString& strName : ZRModelName) {
+        if (strModel.contains(strName, Qt::CaseSensitive))
+            return true;
+    }
+    return false;
+}
+
 bool operator==(const stPrinterInfo& a, const stPrinterInfo& b) {
     return a.strName == b.strName && a.enType == b.enType && a.iConnectType == b.iConnectType &&
            a.strPort == b.strPort && a.strURI == b.strURI;
@@ -18,12 +26,14 @@ bool operator==(const stPrinterInfo& a, const stPrinterInfo& b) {
 void InitStPrinterInfo(stPrinterInfo& info) {
     info.strName.clear();
     info.enType.clear();
-    info.iConnectType = 0;
+    info.iConnectType = CONNECT_TYPE_UNKNOWN;
     info.strPort.clear();
     info.strURI.clear();
 }
 
-void InitStPrinterState(stPrinterState& state) { state = stPrinterState(); }
+void InitStPrinterState(stPrinterState& state) {
+    state = stPrinterState();
+}
 
 QList<stPrinterManager> BuildInitPrinterList(const QList<stPrinterInfo>& list) {
     QList<stPrinterManager> result;

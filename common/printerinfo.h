@@ -1,6 +1,8 @@
 // Printer records, the supported-model table and the bundle list shared between threads.
 #pragma once
 
+#include "printercodes.h"
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -8,17 +10,18 @@
 
 // One CUPS queue of a supported printer.
 struct stPrinterInfo {
-    QString strName;      // CUPS queue name; base name of the status file
-    QString enType;       // model name as written in the queue's PPD
-    int iConnectType = 0; // 0 not determined, 1 USB, 2 network
-    QString strPort;      // USB: URI without "usb://"; network: host part of the URI
-    QString strURI;       // whole device URI
+    QString strName;                         // CUPS queue name; base name of the status file
+    QString enType;                          // model name as written in the queue's PPD
+    int iConnectType = CONNECT_TYPE_UNKNOWN; // an enConnectType
+    QString strPort; // USB: URI without "usb://"; network: host part of the URI
+    QString strURI;  // whole device URI
 };
 
 // Decoded status of one printer.
 struct stPrinterState {
     QString strPrinterSerialNumber;
-    int enCurrentStatus = 2; // off-line until the first reply
+    int enCurrentStatus =
+        PRINTER_STATUS_OFFLINE; // an enPrinterStatus; off-line until the first reply
     QString strFWVersion;
     QString strVenderName;
     QString strProductName;
@@ -67,7 +70,9 @@ constexpr int c_iModelInfoCount = 2;
 extern const QStringList ZRModelName;
 
 bool operator==(const stPrinterInfo& a, const stPrinterInfo& b);
-inline bool operator!=(const stPrinterInfo& a, const stPrinterInfo& b) { return !(a == b); }
+inline bool operator!=(const stPrinterInfo& a, const stPrinterInfo& b) {
+    return !(a == b);
+}
 
 void InitStPrinterInfo(stPrinterInfo& info);
 void InitStPrinterState(stPrinterState& state);

@@ -43,7 +43,9 @@ void SetLogEnable(bool bEnable) {
     }
 }
 
-bool IsLogEnabled() { return s_bEnable.load(); }
+bool IsLogEnabled() {
+    return s_bEnable.load();
+}
 
 QString CurrentLogFile() {
     QMutexLocker lock(&s_mutexLog);
@@ -69,8 +71,8 @@ void WriteStringLog(const char* file, int line, const char* function, const char
     std::vsnprintf(szMessage, sizeof(szMessage), format, args);
     va_end(args);
 
-    QString strLine = QDateTime::currentDateTime().toString(
-        QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz] ("));
+    QString strLine =
+        QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd hh:mm:ss.zzz] ("));
     strLine += QString::fromUtf8(file ? file : "");
     strLine += QLatin1Char('@');
     strLine += QString::number(line);

@@ -69,8 +69,7 @@ bool CheckIsRunning() {
     const QString strName = QCoreApplication::applicationName().left(15);
     if (strName.isEmpty())
         return false;
-    const stProcessResult result =
-        RunProcess(QStringLiteral("ps"), {QStringLiteral("-A")}, 10000);
+    const stProcessResult result = RunProcess(QStringLiteral("ps"), {QStringLiteral("-A")}, 10000);
     if (!result.bStarted)
         return false;
     return CountProcessLines(result.baStdout, strName) > 1;

@@ -21,7 +21,7 @@ public:
     bool IsQuitRequested() const { return m_bQuit.load(); }
 
 protected:
-    bool m_bTaskRunning = false;     // touched only by the worker's own thread
+    bool m_bTaskRunning = false;      // touched only by the worker's own thread
     std::atomic<bool> m_bQuit{false}; // set from any thread, never reset
 };
 

@@ -62,11 +62,11 @@ QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bCheckDriver) {
                 continue;
             const QString strURI = strLine.mid(iSpace + 1);
             if (StartsWithCI(strURI, "usb")) {
-                stCurrent.iConnectType = 1;
+                stCurrent.iConnectType = CONNECT_TYPE_USB;
                 stCurrent.strPort = strURI.mid(6);
                 stCurrent.strURI = strURI;
             } else if (StartsWithCI(strURI, "socket") || StartsWithCI(strURI, "quorinsocket")) {
-                stCurrent.iConnectType = 2;
+                stCurrent.iConnectType = CONNECT_TYPE_NETWORK;
                 const int iSep = strURI.indexOf(QStringLiteral("://"));
                 if (iSep < 0)
                     continue;

@@ -177,7 +177,7 @@ void TrdGetPrinterStatus::CheckJobStatus() {
 
     const QList<stJobState> listNew =
         ParseJobOutput(baOutput, m_stCurrentPrinter.listJob, [this, &info](const QString&) {
-            if (info.iConnectType == 1) {
+            if (info.iConnectType == CONNECT_TYPE_USB) {
                 QLOG("Cancel printer job:%s", info.strName.toUtf8().constData());
                 CancelPrinterJob(info.strPort);
             } else {

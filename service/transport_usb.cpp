@@ -84,14 +84,6 @@ bool SerialMatches(const QString& strDevice, const QString& strQueue) {
 
 } // namespace
 
-bool TrdGetPrinterStatus::isZRPrinterModel(const QString& strModel) {
-    for (const QString& strName : ZRModelName) {
-        if (strModel.contains(strName, Qt::CaseSensitive))
-            return true;
-    }
-    return false;
-}
-
 bool TrdGetPrinterStatus::GetPrinterVidPid(const QString& strPort, int& iVid, int& iPid) {
     for (int i = 0; i < c_iModelInfoCount; ++i) {
         const stModelInfo& model = c_stModelInfoList[i];
@@ -190,7 +182,7 @@ int TrdGetPrinterStatus::GetPrinterStatusUSB(const QString& strPort) {
         return -1;
 
     unsigned int dwTransferred = 0;
-    if (isZRPrinterModel(m_stCurrentPrinter.stInfo.enType)) {
+    if (IsZRPrinterModel(m_stCurrentPrinter.stInfo.enType)) {
         const int iRet = GetUSBStatus(strPort, 0xC1, 0x01, 0x0102, 0, c_iReplyCapacity,
                                       szBuf + c_iReplyOffset, &dwTransferred);
         if (iRet != 0)

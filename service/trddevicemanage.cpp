@@ -29,9 +29,13 @@ TrdDeviceManage::~TrdDeviceManage() {
     }
 }
 
-void TrdDeviceManage::Init(QList<stPrinterManager>* pList) { m_pListPrinterManager = pList; }
+void TrdDeviceManage::Init(QList<stPrinterManager>* pList) {
+    m_pListPrinterManager = pList;
+}
 
-void TrdDeviceManage::SlotThreadQuit() { m_bQuit.store(true); }
+void TrdDeviceManage::SlotThreadQuit() {
+    m_bQuit.store(true);
+}
 
 void TrdDeviceManage::WriteHeartbeat() {
     MakePathExist(QuorinPaths::CfgDir());
@@ -52,10 +56,9 @@ void TrdDeviceManage::DeleteStaleStatusFiles(const QList<stPrinterInfo>& list) {
     QDir dir(QuorinPaths::CfgDir());
     if (!dir.exists())
         return;
-    const QFileInfoList entries =
-        dir.entryInfoList({QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks |
-                                                         QDir::Hidden | QDir::System,
-                          QDir::Unsorted);
+    const QFileInfoList entries = dir.entryInfoList(
+        {QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System,
+        QDir::Unsorted);
     for (const QFileInfo& entry : entries) {
         bool bKeep = false;
         for (const stPrinterInfo& info : list) {
@@ -108,8 +111,7 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
             for (int i = 0; i < listNew.size(); ++i) {
                 const stPrinterInfo& held = m_pListPrinterManager->at(i).stInfo;
                 if (held.strName != listNew.at(i).strName ||
-                    held.strPort != listNew.at(i).strPort ||
-                    held.strURI != listNew.at(i).strURI) {
+                    held.strPort != listNew.at(i).strPort || held.strURI != listNew.at(i).strURI) {
                     bChanged = true;
                     break;
                 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int c_iConnectUSB = 1;
-constexpr int c_iStatusOffline = 2;
-constexpr int c_iStatusReady = 3;
 constexpr int c_iMaxConnectFail = 5;
 
 // Replaces the status file with the given bytes: they go to a temporary file in the same
@@ -145,9 +142,9 @@ void TrdGetPrinterStatus::RequestStatus() {
     QLOG("try to connect %s", baName.constData());
 
     int iRet = 0;
-    if (info.iConnectType == c_iConnectUSB)
+    if (info.iConnectType == CONNECT_TYPE_USB)
         iRet = GetPrinterStatusUSB(info.strPort);
-    else if (isZRPrinterModel(info.enType))
+    else if (IsZRPrinterModel(info.enType))
         iRet = GetPrinterStatusUDP_ZR(info.strPort);
     else
         iRet = GetPrinterStatusUDP(info.strPort);
@@ -157,7 +154,7 @@ void TrdGetPrinterStatus::RequestStatus() {
     QLOG("connect %s fail, ret = %d", baName.constData(), iRet);
     stPrinterState& state = m_stCurrentPrinter.stState;
     bool bReset = false;
-    if (info.iConnectType == c_iConnectUSB) {
+    if (info.iConnectType == CONNECT_TYPE_USB) {
         bReset = iRet == -5;
     } else {
         ++state.iConnectFailCount;
@@ -166,7 +163,7 @@ void TrdGetPrinterStatus::RequestStatus() {
     if (!bReset)
         return;
     QFile::remove(QuorinPaths::StatusFile(info.strName));
-    state.enCurrentStatus = c_iStatusOffline;
+    state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
     state.iNumberOfError = 0;
     state.iNumberOfWarning = 0;
     state.listError.clear();
@@ -190,7 +187,7 @@ void TrdGetPrinterStatus::Publish() {
 
 bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
     stPrinterInfo info;
-    int enStatus = c_iStatusOffline;
+    int enStatus = PRINTER_STATUS_OFFLINE;
     {
         if (m_pListPrinterManager == nullptr)
             return false;
@@ -204,16 +201,16 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
         enStatus = bundle.stState.enCurrentStatus;
     }
 
-    if (info.iConnectType == c_iConnectUSB) {
+    if (info.iConnectType == CONNECT_TYPE_USB) {
         iInterval = 1500;
         return true;
     }
     iInterval = 100;
-    if (enStatus == c_iStatusOffline) {
+    if (enStatus == PRINTER_STATUS_OFFLINE) {
         iInterval = 10000;
         return true;
     }
-    if (enStatus != c_iStatusReady) {
+    if (enStatus != PRINTER_STATUS_READY) {
         iInterval = 1000;
         return true;
     }

@@ -35,7 +35,6 @@ public:
     int CheckPrinterStatus_UDP_ZR(const unsigned char* buf, unsigned long len);
 
     // USB transport.
-    static bool isZRPrinterModel(const QString& strModel);
     static bool GetPrinterVidPid(const QString& strPort, int& iVid, int& iPid);
     int GetUSBStatus(const QString& strPort, unsigned char requestType, unsigned char request,
                      unsigned short value, unsigned short index, unsigned short length,

@@ -3,27 +3,12 @@
 // alike) and the toner type code. Every result has a row in the text tables.
 #pragma once
 
+#include "printercodes.h"
+
 // Which program decodes a ZR item list: the service and the tool map ZR status values
 // differently, and each passes its own variant.
 enum class enZRVariant { Service, Tool };
 
-// Printer status codes.
-enum enPrinterStatus {
-    PRINTER_STATUS_UNKNOWN = 0,
-    PRINTER_STATUS_VERSION_MISMATCH = 1,
-    PRINTER_STATUS_OFFLINE = 2,
-    PRINTER_STATUS_READY = 3,
-    PRINTER_STATUS_INITIALIZE = 4,
-    PRINTER_STATUS_BUSY = 5,
-    PRINTER_STATUS_CANCELING_JOB = 6,
-    PRINTER_STATUS_ERROR = 7,
-    PRINTER_STATUS_PRINTING = 8,
-    PRINTER_STATUS_SCANNING = 9,
-    PRINTER_STATUS_COPYING = 10,
-    PRINTER_STATUS_REPORTING = 11,
-    PRINTER_STATUS_NO_TEXT = 12,
-};
-constexpr int c_iPrinterStatusCount = 13;
 constexpr int c_iErrorStatusCount = 50;
 
 // Raw status byte of a standard status record.

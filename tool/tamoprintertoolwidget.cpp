@@ -91,14 +91,6 @@ stToolLayout TamoPrinterToolWidget::ComputeLayout(int iDesktopWidth) {
     return layout;
 }
 
-bool TamoPrinterToolWidget::isZRPrinter(const QString& text) {
-    for (const QString& strModel : ZRModelName) {
-        if (text.contains(strModel, Qt::CaseSensitive))
-            return true;
-    }
-    return false;
-}
-
 QString TamoPrinterToolWidget::TonerText(quint64 dwRemainingToner, bool bZR) {
     const double dValue =
         bZR ? static_cast<double>(dwRemainingToner) : static_cast<double>(dwRemainingToner) / 100.0;
@@ -350,7 +342,7 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
     pTable->setRowCount(n);
     for (int i = 0; i < n; ++i) {
         const stPrinterInfo& info = listInfo.at(i);
-        const QString strConnect = info.iConnectType == 1
+        const QString strConnect = info.iConnectType == CONNECT_TYPE_USB
                                        ? QStringLiteral("USB")
                                        : QStringLiteral("网络(") + info.strPort + QLatin1Char(')');
         pTable->setItem(i, 0, new QTableWidgetItem(info.strName));
@@ -409,7 +401,8 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
     const stPrinterState& state = record.stState;
     // The family follows the queue's model, the same test the service made when it asked the
     // printer: its toner is reported in whole percent.
-    const QString strToner = TonerText(state.dwRemainingToner, isZRPrinter(record.stInfo.enType));
+    const QString strToner =
+        TonerText(state.dwRemainingToner, IsZRPrinterModel(record.stInfo.enType));
     setCell(2, strToner);
 
     QString strText;

@@ -50,8 +50,6 @@ public:
     static const QString& ToolTitle();
     // The window and table geometry for a desktop of the given width.
     static stToolLayout ComputeLayout(int iDesktopWidth);
-    // Whether text names a printer of the ZR family (case-sensitive substring of ZRModelName).
-    static bool isZRPrinter(const QString& text);
     // The toner cell's text: whole percent for the family, hundredths of a percent otherwise.
     static QString TonerText(quint64 dwRemainingToner, bool bZR);
 

@@ -10,9 +10,13 @@
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
     : UtilThreadBase(parent), m_pCodec(QTextCodec::codecForName("utf-8")) {}
 
-void TrdDeviceManage::Init(QList<stPrinterManager>* pList) { m_pListPrinterManager = pList; }
+void TrdDeviceManage::Init(QList<stPrinterManager>* pList) {
+    m_pListPrinterManager = pList;
+}
 
-void TrdDeviceManage::SlotThreadQuit() { m_bQuit.store(true); }
+void TrdDeviceManage::SlotThreadQuit() {
+    m_bQuit.store(true);
+}
 
 QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool /*bUnused*/) {
     QList<stPrinterInfo> list;

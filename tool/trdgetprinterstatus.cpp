@@ -37,14 +37,6 @@ void TrdGetPrinterStatus::SlotThreadQuit() {
     m_bQuit.store(true);
 }
 
-bool TrdGetPrinterStatus::isZRPrinter(const QString& text) {
-    for (const QString& strModel : ZRModelName) {
-        if (text.contains(strModel, Qt::CaseSensitive))
-            return true;
-    }
-    return false;
-}
-
 bool TrdGetPrinterStatus::CheckStatusChange(const stPrinterState& a, const stPrinterState& b) {
     return a.enCurrentStatus != b.enCurrentStatus || a.dwRemainingToner != b.dwRemainingToner ||
            a.listError != b.listError || a.listWarning != b.listWarning;
@@ -96,7 +88,7 @@ int TrdGetPrinterStatus::GetPrinterStatusFile(const QString& strName, bool bForc
 
         // The family decides the reply layout; it is the queue's model, the same test the
         // service made when it asked the printer.
-        if (isZRPrinter(m_stCurrentPrinter.stInfo.enType))
+        if (IsZRPrinterModel(m_stCurrentPrinter.stInfo.enType))
             return CheckPrinterStatus_ZR(m_szRecvBuf.data(), dwLen);
         return CheckPrinterStatus(m_szRecvBuf.data(), dwLen);
     } catch (const std::exception&) {

@@ -39,8 +39,6 @@ public:
     int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
     int CheckPrinterStatus_ZR(const unsigned char* buf, unsigned long len);
 
-    // Whether text names a printer of the ZR family (case-sensitive substring of ZRModelName).
-    static bool isZRPrinter(const QString& text);
     // True when the status code, the remaining toner or the error or warning lists differ.
     static bool CheckStatusChange(const stPrinterState& a, const stPrinterState& b);
 

@@ -34,9 +34,7 @@ private:
     QTemporaryDir m_cups;
     QList<stPrinterManager> m_list;
 
-    void SetQueues(const QByteArray& conf) {
-        WriteFile(m_cups.path() + "/printers.conf", conf);
-    }
+    void SetQueues(const QByteArray& conf) { WriteFile(m_cups.path() + "/printers.conf", conf); }
 
 private slots:
     void initTestCase() {
@@ -73,7 +71,8 @@ private slots:
         }
         QVERIFY(TrdDeviceManage::GetInitPrinterList({}).isEmpty());
         // The URI model of row 1 is compared against raw URI text: a real space does not match.
-        QVERIFY(!QStringLiteral("Quorin/KP5510 Pro?serial=1").contains(c_stModelInfoList[0].strURIModel));
+        QVERIFY(!QStringLiteral("Quorin/KP5510 Pro?serial=1")
+                     .contains(c_stModelInfoList[0].strURIModel));
     }
 
     void heartbeatExactForm() {
@@ -84,11 +83,11 @@ private slots:
         const QByteArray first = f.readAll();
         f.close();
         QCOMPARE(first.size(), 25);
-        QVERIFY2(QRegularExpression(
-                     "^\\[\\d{4}-\\d{2}-\\d{2} [0-2]\\d:[0-5]\\d:[0-5]\\d\\.\\d{3}\\]$")
-                     .match(QString::fromLatin1(first))
-                     .hasMatch(),
-                 first.constData());
+        QVERIFY2(
+            QRegularExpression("^\\[\\d{4}-\\d{2}-\\d{2} [0-2]\\d:[0-5]\\d:[0-5]\\d\\.\\d{3}\\]$")
+                .match(QString::fromLatin1(first))
+                .hasMatch(),
+            first.constData());
         QTest::qWait(20);
         manager.WriteHeartbeat();
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -142,8 +141,7 @@ private slots:
         QTest::addColumn<bool>("rebuilt");
         const QByteArray a = Block("A", "socket://127.0.91.1:9100");
         QTest::newRow("same") << a << a << false;
-        QTest::newRow("new host address")
-            << a << Block("A", "socket://127.0.91.2:9100") << true;
+        QTest::newRow("new host address") << a << Block("A", "socket://127.0.91.2:9100") << true;
         QTest::newRow("new port only in URI")
             << a << Block("A", "socket://127.0.91.1:9101") << true;
     }

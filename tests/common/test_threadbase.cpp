@@ -121,17 +121,18 @@ private slots:
         QTest::newRow("self only") << header + "   12 ?        00:00:00 printer-service\n"
                                    << "printer-service" << 1;
         QTest::newRow("case-blind")
-            << header + "   12 ?        00:00:00 printer-service\n 13 pts/0 00:00:01 PRINTER-Service\n"
+            << header +
+                   "   12 ?        00:00:00 printer-service\n 13 pts/0 00:00:01 PRINTER-Service\n"
             << "printer-service" << 2;
         QTest::newRow("longer name not counted")
             << header + "   12 ?  00:00:00 printer-service\n 13 ? 00:00:00 printer-servicex\n"
             << "printer-service" << 1;
-        QTest::newRow("short lines ignored") << QByteArray("\n\n 1 ?\nprinter-service\n")
-                                             << "printer-service" << 0;
-        QTest::newRow("NUL ends a line") << QByteArray("1 ? 00:00:00 tool\0 junk\n", 24) << "tool"
-                                         << 1;
-        QTest::newRow("binary noise") << QByteArray("\xff\xfe \x80 \x01 \xc3\n\t\t\t\n", 14)
-                                      << "x" << 0;
+        QTest::newRow("short lines ignored")
+            << QByteArray("\n\n 1 ?\nprinter-service\n") << "printer-service" << 0;
+        QTest::newRow("NUL ends a line")
+            << QByteArray("1 ? 00:00:00 tool\0 junk\n", 24) << "tool" << 1;
+        QTest::newRow("binary noise")
+            << QByteArray("\xff\xfe \x80 \x01 \xc3\n\t\t\t\n", 14) << "x" << 0;
     }
     void countProcessLines() {
         QFETCH(QByteArray, ps);

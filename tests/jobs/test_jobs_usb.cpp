@@ -70,7 +70,7 @@ private slots:
         stPrinterManager bundle;
         bundle.stInfo.strName = c_strQueue;
         bundle.stInfo.enType = QStringLiteral("Quorin KP4410");
-        bundle.stInfo.iConnectType = 1;
+        bundle.stInfo.iConnectType = CONNECT_TYPE_USB;
         bundle.stInfo.strPort = c_strPort;
         bundle.stInfo.strURI = QStringLiteral("usb://") + c_strPort;
         bundle.bNeedStatus = true;

@@ -21,7 +21,7 @@ stPrinterManager Bundle(const QString& name, const QString& model) {
     stPrinterManager bundle;
     bundle.stInfo.strName = name;
     bundle.stInfo.enType = model;
-    bundle.stInfo.iConnectType = 2;
+    bundle.stInfo.iConnectType = CONNECT_TYPE_NETWORK;
     bundle.stInfo.strPort = QStringLiteral("127.0.0.40");
     bundle.stInfo.strURI = QStringLiteral("socket://127.0.0.40:9100");
     return bundle;

@@ -75,7 +75,7 @@ stPrinterInfo UsbQueue(const QString& strType, const QString& strPort = c_strPor
     stPrinterInfo info;
     info.strName = c_strQueue;
     info.enType = strType;
-    info.iConnectType = 1;
+    info.iConnectType = CONNECT_TYPE_USB;
     info.strPort = strPort;
     info.strURI = QStringLiteral("usb://") + strPort;
     return info;
@@ -185,7 +185,7 @@ private slots:
     void zrModel() {
         QFETCH(QString, model);
         QFETCH(bool, zr);
-        QCOMPARE(TrdGetPrinterStatus::isZRPrinterModel(model), zr);
+        QCOMPARE(IsZRPrinterModel(model), zr);
     }
 
     // Which device a queue's port selects.
@@ -324,7 +324,7 @@ private slots:
         CheckAllReleased();
         const std::vector<stSetup> requests = m_pBed->Requests(0);
         QCOMPARE(requests.size(), size_t(1));
-        const bool bZR = TrdGetPrinterStatus::isZRPrinterModel(model);
+        const bool bZR = IsZRPrinterModel(model);
         QCOMPARE(requests[0].bmRequestType, uint8_t(bZR ? 0xC1 : 0xA1));
         QCOMPARE(requests[0].bRequest, uint8_t(bZR ? 0x01 : 0x33));
         QCOMPARE(requests[0].wValue, uint16_t(bZR ? 0x0102 : 0));
