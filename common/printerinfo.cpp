@@ -35,6 +35,15 @@ void InitStPrinterState(stPrinterState& state) {
     state = stPrinterState();
 }
 
+void SetPrinterOffline(stPrinterState& state) {
+    state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
+    state.iNumberOfError = 0;
+    state.iNumberOfWarning = 0;
+    state.listError.clear();
+    state.listWarning.clear();
+    state.iConnectFailCount = 0;
+}
+
 QList<stPrinterManager> BuildInitPrinterList(const QList<stPrinterInfo>& list) {
     QList<stPrinterManager> result;
     stPrinterState stDefault;

@@ -76,6 +76,9 @@ inline bool operator!=(const stPrinterInfo& a, const stPrinterInfo& b) {
 
 void InitStPrinterInfo(stPrinterInfo& info);
 void InitStPrinterState(stPrinterState& state);
+// What a printer that stopped answering shows: off-line, no errors or warnings, and its failure
+// count started again. Everything else of the last status stays.
+void SetPrinterOffline(stPrinterState& state);
 QList<stPrinterManager> BuildInitPrinterList(const QList<stPrinterInfo>& list);
 
 // The list of bundles is shared by the thread that replaces it whole (manager / list worker),

@@ -3,6 +3,7 @@
 #include "runprocess.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -12,6 +13,10 @@
 #include <sys/types.h>
 
 UtilThreadBase::UtilThreadBase(QObject* parent) : QObject(parent) {}
+
+void UtilThreadBase::SlotThreadQuit() {
+    m_bQuit.store(true);
+}
 
 bool UtilThreadBase::WaitForSleep(int t) {
     if (t < 0)
@@ -26,6 +31,17 @@ bool UtilThreadBase::WaitForSleep(int t) {
     if (r > 0)
         QThread::msleep(static_cast<unsigned long>(r));
     return m_bQuit.load();
+}
+
+void UtilThreadBase::RunPassesEvery(int iIntervalMs, const std::function<void()>& fnPass) {
+    if (m_bTaskRunning)
+        return;
+    m_bTaskRunning = true;
+    for (;;) {
+        fnPass();
+        if (WaitForSleep(iIntervalMs))
+            break;
+    }
 }
 
 bool UtilThreadBase::MakePathExist(const QString& strPath) {
@@ -44,6 +60,41 @@ bool UtilThreadBase::MakePathExist(const QString& strPath) {
             ::chmod(baPath.constData(), 0755);
     }
     return QDir(strAbsolute).exists();
+}
+
+stWorkerThread StartWorkerThread(UtilThreadBase* pWorker) {
+    stWorkerThread worker;
+    worker.pWorker = pWorker;
+    worker.pThread = new QThread(nullptr);
+    worker.pEnded = std::make_shared<std::atomic<bool>>(false);
+    // finished() is emitted on the thread itself once its event loop has returned.
+    const std::shared_ptr<std::atomic<bool>> pEnded = worker.pEnded;
+    QObject::connect(
+        worker.pThread, &QThread::finished, worker.pThread,
+        [pEnded]() { pEnded->store(true, std::memory_order_release); }, Qt::DirectConnection);
+    pWorker->moveToThread(worker.pThread);
+    worker.pThread->start(QThread::InheritPriority);
+    return worker;
+}
+
+void QuitWorkerThread(const stWorkerThread& worker) {
+    if (worker.pThread != nullptr)
+        worker.pThread->quit();
+}
+
+bool FinishWorkerThread(stWorkerThread& worker, const QDeadlineTimer& deadline) {
+    if (worker.pThread != nullptr) {
+        if (!worker.pThread->wait(deadline))
+            return false;
+        // wait() returns after finished(): the flag is set, and its acquire orders the thread's
+        // last writes before the deletes below.
+        if (worker.pEnded != nullptr && !worker.pEnded->load(std::memory_order_acquire))
+            return false;
+    }
+    delete worker.pWorker;
+    delete worker.pThread;
+    worker = stWorkerThread();
+    return true;
 }
 
 int CountProcessLines(const QByteArray& psOutput, const QString& appName) {

@@ -1,5 +1,6 @@
-// Base of every worker that runs a long task loop on a thread of its own, and the
-// single-instance guard of both programs.
+// Base of every worker that runs a long task loop on a thread of its own, the one place where
+// both programs start such a worker's thread and stop it, and the single-instance guard of both
+// programs.
 #pragma once
 
 #include <QByteArray>
@@ -7,6 +8,11 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+
+class QDeadlineTimer;
+class QThread;
 
 class UtilThreadBase : public QObject {
     Q_OBJECT
@@ -20,10 +26,42 @@ public:
 
     bool IsQuitRequested() const { return m_bQuit.load(); }
 
+public slots:
+    // The stop request: the loop leaves at its next wait. Its owner connects this directly
+    // (Qt::DirectConnection), as the loop never returns to its event loop while it runs.
+    void SlotThreadQuit();
+
 protected:
+    // The loop of a worker that repeats one pass: fnPass, then a wait of iIntervalMs, until a
+    // stop request is seen in a wait. A second start while the loop runs or after it ended
+    // returns at once.
+    void RunPassesEvery(int iIntervalMs, const std::function<void()>& fnPass);
+
     bool m_bTaskRunning = false;      // touched only by the worker's own thread
     std::atomic<bool> m_bQuit{false}; // set from any thread, never reset
 };
+
+// A worker running on a thread of its own.
+struct stWorkerThread {
+    UtilThreadBase* pWorker = nullptr;
+    QThread* pThread = nullptr;
+    // Set by the thread itself as its last act, once its event loop (and with it the worker's
+    // loop) has returned; the release store hands everything the thread wrote to the reader of
+    // the flag.
+    std::shared_ptr<std::atomic<bool>> pEnded;
+};
+
+// Moves pWorker (made without a parent, set up and connected) to a new thread of its own and
+// starts that thread. The start orders everything done to the worker before it ahead of the
+// worker's first slot (also for the race detector, which cannot see Qt's own locking).
+stWorkerThread StartWorkerThread(UtilThreadBase* pWorker);
+// Ends the thread's event loop once the worker's loop has returned to it.
+void QuitWorkerThread(const stWorkerThread& worker);
+// Waits for the thread to end, at most until the deadline. When it has ended, the worker and
+// the thread are deleted, the holder cleared and true returned. A thread still running then is
+// left with its worker to the process exit rather than destroyed under its loop: false, and the
+// holder keeps both pointers.
+bool FinishWorkerThread(stWorkerThread& worker, const QDeadlineTimer& deadline);
 
 // True when at least one other process with this program's name runs.
 bool CheckIsRunning();

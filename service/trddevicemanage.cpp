@@ -1,40 +1,38 @@
 #include "trddevicemanage.h"
 
 #include "paths.h"
+#include "printerlistfile.h"
+#include "statusfile.h"
 #include "trdgetprinterstatus.h"
 #include "utillog.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTextCodec>
-#include <QThread>
+
+namespace {
+// Bound of the wait for each status worker when the manager is destroyed.
+constexpr int c_iWorkerStopBoundMs = 30000;
+} // namespace
 
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
     : UtilThreadBase(parent), m_pCodec(QTextCodec::codecForName("utf-8")) {}
 
 TrdDeviceManage::~TrdDeviceManage() {
     emit SgnThreadQuit();
-    for (int i = 0; i < m_listStatusThread.size(); ++i) {
-        QThread* pThread = m_listStatusThread.at(i);
-        pThread->quit();
+    for (stWorkerThread& worker : m_listStatusWorker) {
+        QuitWorkerThread(worker);
         // A worker sees the stop request within half a second; one that is still busy after a
         // generous bound is left to the process exit rather than destroyed under its loop.
-        if (!pThread->wait(30000))
-            continue;
-        delete m_listStatusWorker.value(i);
-        delete pThread;
+        FinishWorkerThread(worker, QDeadlineTimer(c_iWorkerStopBoundMs));
     }
 }
 
 void TrdDeviceManage::Init(QList<stPrinterManager>* pList) {
     m_pListPrinterManager = pList;
-}
-
-void TrdDeviceManage::SlotThreadQuit() {
-    m_bQuit.store(true);
 }
 
 void TrdDeviceManage::WriteHeartbeat() {
@@ -52,45 +50,18 @@ void TrdDeviceManage::WriteHeartbeat() {
     file.close();
 }
 
-void TrdDeviceManage::DeleteStaleStatusFiles(const QList<stPrinterInfo>& list) {
-    QDir dir(QuorinPaths::CfgDir());
-    if (!dir.exists())
-        return;
-    const QFileInfoList entries = dir.entryInfoList(
-        {QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System,
-        QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        bool bKeep = false;
-        for (const stPrinterInfo& info : list) {
-            if (entry.fileName() == info.strName + QStringLiteral(".dat")) {
-                bKeep = true;
-                break;
-            }
-        }
-        if (!bKeep)
-            QFile::remove(entry.absoluteFilePath());
-    }
-}
-
 void TrdDeviceManage::CreateStatusWorkers(int iFrom, int iTo) {
     if (iFrom >= iTo)
         return;
     for (int i = iFrom; i < iTo; ++i) {
         // Workers and threads live until the process ends.
         TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus(nullptr);
-        QThread* pThread = new QThread(nullptr);
-        pWorker->moveToThread(pThread);
         pWorker->Init(i, m_pListPrinterManager);
         connect(this, &TrdDeviceManage::SgnStatusThreadStart, pWorker,
                 &TrdGetPrinterStatus::SlotTaskStart, Qt::QueuedConnection);
         connect(this, &TrdDeviceManage::SgnThreadQuit, pWorker,
                 &TrdGetPrinterStatus::SlotThreadQuit, Qt::DirectConnection);
-        // Started once the worker is set up, so that the thread's start orders everything
-        // above before the worker runs (also for the race detector, which cannot see Qt's
-        // own locking).
-        pThread->start();
-        m_listStatusWorker.append(pWorker);
-        m_listStatusThread.append(pThread);
+        m_listStatusWorker.append(StartWorkerThread(pWorker));
     }
     emit SgnStatusThreadStart();
 }
@@ -105,18 +76,7 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
     {
         QMutexLocker lock(&SharedListMutex());
         iOldSize = m_pListPrinterManager->size();
-        if (iOldSize != listNew.size()) {
-            bChanged = true;
-        } else {
-            for (int i = 0; i < listNew.size(); ++i) {
-                const stPrinterInfo& held = m_pListPrinterManager->at(i).stInfo;
-                if (held.strName != listNew.at(i).strName ||
-                    held.strPort != listNew.at(i).strPort || held.strURI != listNew.at(i).strURI) {
-                    bChanged = true;
-                    break;
-                }
-            }
-        }
+        bChanged = ServiceListChanged(*m_pListPrinterManager, listNew);
     }
 
     if (bChanged) {
@@ -124,13 +84,16 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
         // it, so growing again never gives an index a second one.
         if (listNew.size() > iOldSize)
             CreateStatusWorkers(qMax(iOldSize, m_listStatusWorker.size()), listNew.size());
-        DeleteStaleStatusFiles(listNew);
+        QStringList listNames;
+        for (const stPrinterInfo& info : listNew)
+            listNames.append(info.strName);
+        RemoveStatusFilesExcept(listNames);
         const QList<stPrinterManager> listBundles = GetInitPrinterList(listNew);
         QMutexLocker lock(&SharedListMutex());
         *m_pListPrinterManager = listBundles;
     }
 
-    SavePrinterInfo(listNew, bFirstPass || bChanged);
+    WritePrinterListFile(listNew, bFirstPass || bChanged);
 
     const bool bNeed = CheckNeedStatus();
     QMutexLocker lock(&SharedListMutex());

@@ -9,7 +9,6 @@
 #include <QString>
 
 class QTextCodec;
-class QThread;
 class TrdGetPrinterStatus;
 
 class TrdDeviceManage : public UtilThreadBase {
@@ -28,9 +27,6 @@ public:
     QList<stPrinterInfo> GetPrinterInfo(bool bCheckDriver);
     bool CheckDriverMatch(const QString& strName, QString& strModel);
 
-    // Printer list file.
-    void SavePrinterInfo(const QList<stPrinterInfo>& list, bool bForce);
-
     static void InitStPrinterInfo(stPrinterInfo& info) { ::InitStPrinterInfo(info); }
     static void InitStPrinterState(stPrinterState& state) { ::InitStPrinterState(state); }
     static QList<stPrinterManager> GetInitPrinterList(const QList<stPrinterInfo>& list) {
@@ -39,8 +35,8 @@ public:
 
     // One pass of the loop (steps 2.1 to 2.8); exposed for tests.
     void RunPass(bool bFirstPass);
-    // Creates, moves to a thread of its own, starts and connects one status worker for every
-    // index from iFrom to iTo - 1, then emits SgnStatusThreadStart once.
+    // Creates, connects and starts on a thread of its own one status worker for every index
+    // from iFrom to iTo - 1, then emits SgnStatusThreadStart once.
     void CreateStatusWorkers(int iFrom, int iTo);
     // Number of status workers created so far.
     int StatusWorkerCount() const { return m_listStatusWorker.size(); }
@@ -51,13 +47,9 @@ signals:
 
 public slots:
     void SlotTaskStart();
-    void SlotThreadQuit();
 
 private:
-    void DeleteStaleStatusFiles(const QList<stPrinterInfo>& list);
-
-    QList<TrdGetPrinterStatus*> m_listStatusWorker;
-    QList<QThread*> m_listStatusThread;
+    QList<stWorkerThread> m_listStatusWorker;
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     QTextCodec* m_pCodec = nullptr;
 };

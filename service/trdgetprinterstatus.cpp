@@ -1,47 +1,21 @@
-// The service's status worker: its loop, the pacing of status requests, and the status file.
+// The service's status worker: its loop, the pacing of status requests, storing each reply in
+// the status file and decoding it.
 #include "trdgetprinterstatus.h"
 
 #include "paths.h"
 #include "runprocess.h"
+#include "statusfile.h"
 #include "utillog.h"
 #include "utilprinterstatus.h"
 
-#include <QFile>
 #include <QMutexLocker>
 #include <QTextCodec>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
 constexpr int c_iMaxConnectFail = 5;
-
-// Replaces the status file with the given bytes: they go to a temporary file in the same
-// directory (a name the "*.dat" clean-up never matches), which is then renamed over the status
-// file, so a reader sees either the old or the new content, never a part of it. The temporary
-// file is always made anew, so a link left in its place is never written through. A failed
-// write leaves the old file as it was and returns false.
-bool WriteStatusFile(const QString& strDir, const QString& strName, const unsigned char* buf,
-                     unsigned long len) {
-    const QString strFinal = strDir + strName + QStringLiteral(".dat");
-    const QString strTemp = strDir + QLatin1Char('.') + strName + QStringLiteral(".dat.tmp");
-    QFile::remove(strTemp);
-    QFile file(strTemp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const bool bWritten =
-        len == 0 || file.write(reinterpret_cast<const char*>(buf), static_cast<qint64>(len)) ==
-                        static_cast<qint64>(len);
-    file.close();
-    if (!bWritten || file.error() != QFileDevice::NoError ||
-        std::rename(QFile::encodeName(strTemp).constData(),
-                    QFile::encodeName(strFinal).constData()) != 0) {
-        QFile::remove(strTemp);
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -55,10 +29,6 @@ TrdGetPrinterStatus::~TrdGetPrinterStatus() {
 void TrdGetPrinterStatus::Init(int iIndex, QList<stPrinterManager>* pList) {
     m_pListPrinterManager = pList;
     m_iIndex.store(iIndex, std::memory_order_release);
-}
-
-void TrdGetPrinterStatus::SlotThreadQuit() {
-    m_bQuit.store(true);
 }
 
 bool TrdGetPrinterStatus::CopyBundle(stPrinterManager& bundle) const {
@@ -162,13 +132,8 @@ void TrdGetPrinterStatus::RequestStatus() {
     }
     if (!bReset)
         return;
-    QFile::remove(QuorinPaths::StatusFile(info.strName));
-    state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
-    state.iNumberOfError = 0;
-    state.iNumberOfWarning = 0;
-    state.listError.clear();
-    state.listWarning.clear();
-    state.iConnectFailCount = 0;
+    RemoveStatusFile(info.strName);
+    SetPrinterOffline(state);
 }
 
 void TrdGetPrinterStatus::Publish() {
@@ -254,17 +219,13 @@ bool TrdGetPrinterStatus::CheckRecvBufChange(const unsigned char* buf, unsigned 
     return true;
 }
 
-bool TrdGetPrinterStatus::StatusFileExists() const {
-    return QFile::exists(QuorinPaths::StatusFile(m_stCurrentPrinter.stInfo.strName));
-}
-
 void TrdGetPrinterStatus::StoreStatusFile(const unsigned char* buf, unsigned long len) {
     // A reply that arrives after the queue left the list must not bring its file back.
     if (!ServesCurrentQueue())
         return;
     // A reply that could not be stored (directory read-only or full) is forgotten, so that the
     // same reply is written as soon as it can be, rather than taken as already stored.
-    if (!WriteStatusFile(QuorinPaths::CfgDir(), m_stCurrentPrinter.stInfo.strName, buf, len))
+    if (!WriteStatusFile(m_stCurrentPrinter.stInfo.strName, buf, len))
         m_iLastRecvLen = 0;
 }
 
@@ -273,15 +234,9 @@ int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* buf, unsigned l
         return -1;
     MakePathExist(QuorinPaths::CfgDir());
     // The reply is remembered only when the file existed, as only then it is compared.
-    if (!StatusFileExists() || CheckRecvBufChange(buf, len))
+    if (!StatusFileExists(m_stCurrentPrinter.stInfo.strName) || CheckRecvBufChange(buf, len))
         StoreStatusFile(buf, len);
-
-    UtilPrinterStatus status(enZRVariant::Service);
-    if (!status.parseRecvBuf(buf, len))
-        return -1;
-    status.ToPrinterState(m_stCurrentPrinter.stState);
-    m_stCurrentPrinter.stState.iConnectFailCount = 0;
-    return 0;
+    return Decode(buf, len, false);
 }
 
 int TrdGetPrinterStatus::CheckPrinterStatus_USB_ZR(const unsigned char* buf, unsigned long len) {
@@ -291,37 +246,35 @@ int TrdGetPrinterStatus::CheckPrinterStatus_USB_ZR(const unsigned char* buf, uns
     if (len > 29) {
         // Bytes 7-10 hold the frame's magic and byte 35 its return value; a byte the reply did
         // not reach counts as zero, as in the transport's zeroed buffer.
-        const bool bMagic = std::memcmp(buf + 7, "VMTX", 4) == 0;
+        const bool bMagic = std::memcmp(buf + c_iStatusLeadBytes, "VMTX", 4) == 0;
         const unsigned char ucReturn = len > 35 ? buf[35] : 0;
         if (!bMagic || ucReturn != 0) {
             QLOG("Check DUD respose failed");
             return -1;
         }
     }
-    const bool bExists = StatusFileExists();
-    const bool bChanged = CheckRecvBufChange(buf, len);
-    QLOG("file exists status = %d, fileChanged=%d", bExists ? 1 : 0, bChanged ? 1 : 0);
-    if (!bExists || bChanged)
-        StoreStatusFile(buf, len);
-    return DecodeZR(buf, len);
+    return StoreAndDecodeZR(buf, len, true);
 }
 
 int TrdGetPrinterStatus::CheckPrinterStatus_UDP_ZR(const unsigned char* buf, unsigned long len) {
     if (buf == nullptr)
         return -1;
     MakePathExist(QuorinPaths::CfgDir());
-    const bool bExists = StatusFileExists();
-    const bool bChanged = CheckRecvBufChange(buf, len);
-    if (!bExists || bChanged)
-        StoreStatusFile(buf, len);
-    return DecodeZR(buf, len);
+    return StoreAndDecodeZR(buf, len, false);
 }
 
-int TrdGetPrinterStatus::DecodeZR(const unsigned char* buf, unsigned long len) {
-    UtilPrinterStatus status(enZRVariant::Service);
-    if (!status.parseRecvBuf_ZR(buf, len))
-        return -1;
-    status.ToPrinterStateZR(m_stCurrentPrinter.stState);
-    m_stCurrentPrinter.stState.iConnectFailCount = 0;
-    return 0;
+int TrdGetPrinterStatus::StoreAndDecodeZR(const unsigned char* buf, unsigned long len, bool bLog) {
+    // A ZR reply is always remembered, whether or not its file existed.
+    const bool bExists = StatusFileExists(m_stCurrentPrinter.stInfo.strName);
+    const bool bChanged = CheckRecvBufChange(buf, len);
+    if (bLog)
+        QLOG("file exists status = %d, fileChanged=%d", bExists ? 1 : 0, bChanged ? 1 : 0);
+    if (!bExists || bChanged)
+        StoreStatusFile(buf, len);
+    return Decode(buf, len, true);
+}
+
+int TrdGetPrinterStatus::Decode(const unsigned char* buf, unsigned long len, bool bZR) {
+    return DecodePrinterReply(buf, len, bZR, enZRVariant::Service, m_stCurrentPrinter.stState) ? 0
+                                                                                               : -1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "printerinfo.h"
+#include "statusfile.h"
 #include "utilthreadbase.h"
 
 #include <QByteArray>
@@ -64,7 +65,6 @@ signals:
 
 public slots:
     void SlotTaskStart();
-    void SlotThreadQuit();
 
 private:
     // Copies the bundle at m_iIndex under the list lock; false when the index lies beyond it.
@@ -75,9 +75,13 @@ private:
     void RequestStatus();
     // Writes the working copy back when the bundle still holds the same queue.
     void Publish();
-    bool StatusFileExists() const;
+    // Writes the status file while the bundle still holds this queue; forgets the reply when
+    // the write failed.
     void StoreStatusFile(const unsigned char* buf, unsigned long len);
-    int DecodeZR(const unsigned char* buf, unsigned long len);
+    // Store-and-decode of a ZR reply; bLog writes the store decision to the log.
+    int StoreAndDecodeZR(const unsigned char* buf, unsigned long len, bool bLog);
+    // Decodes into m_stCurrentPrinter: 0 when decoded, else -1.
+    int Decode(const unsigned char* buf, unsigned long len, bool bZR);
 
     // Set by Init on the manager's thread before the loop starts; atomic so that the loop's
     // first read orders everything Init and the constructor wrote before it.
@@ -87,6 +91,6 @@ private:
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;
-    unsigned char m_szLastRecvBuf[7 + 2048] = {};
+    unsigned char m_szLastRecvBuf[c_iStatusFileMax] = {};
     QTextCodec* m_pCodec = nullptr;
 };

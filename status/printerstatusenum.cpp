@@ -7,26 +7,14 @@ namespace {
 
 // Raw status byte of a standard record, 0 to 19.
 const int s_iStatusTable[20] = {
-    PRINTER_STATUS_READY,
-    PRINTER_STATUS_INITIALIZE,
-    PRINTER_STATUS_BUSY,
+    PRINTER_STATUS_READY,         PRINTER_STATUS_INITIALIZE, PRINTER_STATUS_BUSY,
     PRINTER_STATUS_CANCELING_JOB,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    PRINTER_STATUS_PRINTING,
-    PRINTER_STATUS_SCANNING,
-    PRINTER_STATUS_COPYING,
-    PRINTER_STATUS_REPORTING,
+    PRINTER_STATUS_UNKNOWN, // 4 to 15
+    PRINTER_STATUS_UNKNOWN,       PRINTER_STATUS_UNKNOWN,    PRINTER_STATUS_UNKNOWN,
+    PRINTER_STATUS_UNKNOWN,       PRINTER_STATUS_UNKNOWN,    PRINTER_STATUS_UNKNOWN,
+    PRINTER_STATUS_UNKNOWN,       PRINTER_STATUS_UNKNOWN,    PRINTER_STATUS_UNKNOWN,
+    PRINTER_STATUS_UNKNOWN,       PRINTER_STATUS_UNKNOWN,    PRINTER_STATUS_PRINTING,
+    PRINTER_STATUS_SCANNING,      PRINTER_STATUS_COPYING,    PRINTER_STATUS_REPORTING,
 };
 
 // Service decoder's status values 1 to 4.
@@ -37,24 +25,21 @@ const int s_iStatusTableZRService[4] = {
     PRINTER_STATUS_NO_TEXT,
 };
 
-// Tool decoder's status values 2 to 18.
+// Tool decoder's status values 2 to 18: the decoder gives status codes already, of which this
+// table lets 2 to 6 and 8 to 10 pass.
 const int s_iStatusTableZRTool[17] = {
-    2,
-    3,
-    4,
-    5,
-    6, // 2 to 6 pass unchanged
-    0, // 7
-    8,
-    9,
-    10, // 8 to 10 pass unchanged
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,
-    0,                        // 11 to 17
+    PRINTER_STATUS_OFFLINE,       // 2
+    PRINTER_STATUS_READY,         // 3
+    PRINTER_STATUS_INITIALIZE,    // 4
+    PRINTER_STATUS_BUSY,          // 5
+    PRINTER_STATUS_CANCELING_JOB, // 6
+    PRINTER_STATUS_UNKNOWN,       // 7
+    PRINTER_STATUS_PRINTING,      // 8
+    PRINTER_STATUS_SCANNING,      // 9
+    PRINTER_STATUS_COPYING,       // 10
+    PRINTER_STATUS_UNKNOWN,       // 11 to 17
+    PRINTER_STATUS_UNKNOWN,       PRINTER_STATUS_UNKNOWN, PRINTER_STATUS_UNKNOWN,
+    PRINTER_STATUS_UNKNOWN,       PRINTER_STATUS_UNKNOWN, PRINTER_STATUS_UNKNOWN,
     PRINTER_STATUS_REPORTING, // 18
 };
 

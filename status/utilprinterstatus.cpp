@@ -303,7 +303,10 @@ bool UtilPrinterStatus::parseRecvBuf_ZR(const unsigned char* buf, unsigned long 
                     m_dwStatusValue = byteToDWORD(value, lv);
                 } else if (lv == 1) {
                     CopyKept(m_szStatus, 1, value, lv);
-                    static const unsigned long c_dwToolStatus[] = {3, 4, 5, 12};
+                    // Printer status 1 to 4, as the status codes the tool's table maps.
+                    static const unsigned long c_dwToolStatus[] = {
+                        PRINTER_STATUS_READY, PRINTER_STATUS_INITIALIZE, PRINTER_STATUS_BUSY,
+                        PRINTER_STATUS_NO_TEXT};
                     if (value[0] >= 1 && value[0] <= 4) {
                         m_dwStatusValue = c_dwToolStatus[value[0] - 1];
                     }
@@ -315,7 +318,10 @@ bool UtilPrinterStatus::parseRecvBuf_ZR(const unsigned char* buf, unsigned long 
                 if (lv == 1) {
                     const unsigned char b = value[0];
                     if (bTool) {
-                        static const unsigned long c_dwToolActivity[] = {10, 8, 9};
+                        // Activity 1 to 3, as status codes.
+                        static const unsigned long c_dwToolActivity[] = {PRINTER_STATUS_COPYING,
+                                                                         PRINTER_STATUS_PRINTING,
+                                                                         PRINTER_STATUS_SCANNING};
                         if (b >= 1 && b <= 3) {
                             m_dwStatusValue = c_dwToolActivity[b - 1];
                         }
@@ -419,4 +425,20 @@ QString UtilPrinterStatus::FifthText() const {
 }
 QString UtilPrinterStatus::SupplySerialNumber() const {
     return TextOf(m_szSupplySerial);
+}
+
+bool DecodePrinterReply(const unsigned char* buf, unsigned long len, bool bZR, enZRVariant variant,
+                        stPrinterState& state) {
+    UtilPrinterStatus status(variant);
+    if (bZR) {
+        if (!status.parseRecvBuf_ZR(buf, len))
+            return false;
+        status.ToPrinterStateZR(state);
+    } else {
+        if (!status.parseRecvBuf(buf, len))
+            return false;
+        status.ToPrinterState(state);
+    }
+    state.iConnectFailCount = 0;
+    return true;
 }

@@ -142,3 +142,10 @@ private:
     unsigned long m_dwPrinterNumOfPages = 0;
     unsigned long m_dwPrinterNumOfPrint = 0;
 };
+
+// The one way both programs turn a reply into a status: decodes a standard status record, or a
+// ZR item list by the given program's variant when bZR is set, and on success replaces the
+// fields that reply kind defines in state and resets its iConnectFailCount to 0. On failure
+// state stays as it was and false is returned.
+bool DecodePrinterReply(const unsigned char* buf, unsigned long len, bool bZR, enZRVariant variant,
+                        stPrinterState& state);

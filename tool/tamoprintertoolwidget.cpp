@@ -21,7 +21,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTableWidget>
-#include <QThread>
 
 namespace {
 const char c_szIconPath[] = ":/Icon/Resource/Quorin.png";
@@ -200,89 +199,43 @@ void TamoPrinterToolWidget::InitTrayIcon() {
 
 void TamoPrinterToolWidget::InitThread() {
     QLOG("InitThread start");
-    m_pDeviceManage = new TrdDeviceManage(nullptr);
-    m_pManageThread = new QThread(nullptr);
-    // The worker gets the list before its thread exists, so the thread's start orders the two.
-    m_pDeviceManage->Init(&m_listPrinterManager);
-    m_pDeviceManage->moveToThread(m_pManageThread);
-    m_pManageThreadEnded = WatchThreadEnd(m_pManageThread);
-    m_pManageThread->start(QThread::InheritPriority);
-
-    connect(this, &TamoPrinterToolWidget::SgnManageThreadStart, m_pDeviceManage,
+    TrdDeviceManage* pDeviceManage = new TrdDeviceManage(nullptr);
+    pDeviceManage->Init(&m_listPrinterManager);
+    connect(this, &TamoPrinterToolWidget::SgnManageThreadStart, pDeviceManage,
             &TrdDeviceManage::SlotTaskStart);
     // The worker never returns to its event loop while it runs: the stop request must reach it
     // at once, in the emitting thread.
-    connect(this, &TamoPrinterToolWidget::SgnThreadQuit, m_pDeviceManage,
+    connect(this, &TamoPrinterToolWidget::SgnThreadQuit, pDeviceManage,
             &TrdDeviceManage::SlotThreadQuit, Qt::DirectConnection);
-    connect(m_pDeviceManage, &TrdDeviceManage::SgnUpdatePrinterList, this,
+    connect(pDeviceManage, &TrdDeviceManage::SgnUpdatePrinterList, this,
             &TamoPrinterToolWidget::SlotUpdatePrinterList);
+    m_stDeviceManage = StartWorkerThread(pDeviceManage);
 
     emit SgnManageThreadStart();
     QLOG("InitThread end");
 }
 
-std::shared_ptr<std::atomic<bool>> TamoPrinterToolWidget::WatchThreadEnd(QThread* pThread) {
-    auto pEnded = std::make_shared<std::atomic<bool>>(false);
-    // finished() is emitted on the thread itself once its event loop, and with it the worker's
-    // loop, has returned; the release store hands everything the thread wrote to the reader of
-    // the flag.
-    connect(
-        pThread, &QThread::finished, pThread,
-        [pEnded]() { pEnded->store(true, std::memory_order_release); }, Qt::DirectConnection);
-    return pEnded;
-}
-
-bool TamoPrinterToolWidget::WaitThreadEnd(QThread* pThread,
-                                          const std::shared_ptr<std::atomic<bool>>& pEnded,
-                                          const QDeadlineTimer& deadline) {
-    if (!pThread->wait(deadline))
-        return false;
-    return pEnded == nullptr || pEnded->load(std::memory_order_acquire);
-}
-
 void TamoPrinterToolWidget::StopWorkers() {
-    // Every loop leaves at its next wait; quit() then ends each thread's event loop.
+    // Every loop leaves at its next wait; quitting then ends each thread's event loop.
     emit SgnThreadQuit();
-    if (m_pManageThread != nullptr)
-        m_pManageThread->quit();
-    for (QThread* pThread : qAsConst(m_listStatusThread)) {
-        if (pThread != nullptr)
-            pThread->quit();
-    }
+    QuitWorkerThread(m_stDeviceManage);
+    for (const stWorkerThread& worker : qAsConst(m_listStatusWorker))
+        QuitWorkerThread(worker);
 
     // A worker is destroyed only after its thread has ended; one still running at the bound is
     // left to the process exit rather than deleted under its loop.
     const QDeadlineTimer deadline(c_iTeardownBoundMs);
-    if (m_pManageThread != nullptr) {
-        if (WaitThreadEnd(m_pManageThread, m_pManageThreadEnded, deadline)) {
-            delete m_pDeviceManage;
-            delete m_pManageThread;
-        } else {
-            QLOG("list worker did not end in time");
-        }
-        m_pDeviceManage = nullptr;
-        m_pManageThread = nullptr;
-    } else {
-        delete m_pDeviceManage;
-        m_pDeviceManage = nullptr;
-    }
+    if (!FinishWorkerThread(m_stDeviceManage, deadline))
+        QLOG("list worker did not end in time");
+    m_stDeviceManage = stWorkerThread();
     for (int i = 0; i < m_listStatusWorker.size(); ++i) {
-        TrdGetPrinterStatus* pWorker = m_listStatusWorker.at(i);
-        QThread* pThread = i < m_listStatusThread.size() ? m_listStatusThread.at(i) : nullptr;
-        const std::shared_ptr<std::atomic<bool>> pEnded =
-            i < m_listStatusThreadEnded.size() ? m_listStatusThreadEnded.at(i) : nullptr;
-        if (pThread == nullptr || WaitThreadEnd(pThread, pEnded, deadline)) {
-            delete pWorker;
-            delete pThread;
-        } else {
+        stWorkerThread& worker = m_listStatusWorker[i];
+        if (!FinishWorkerThread(worker, deadline)) {
             QLOG("status reader %d did not end in time", i);
-            if (pWorker != nullptr)
-                pWorker->Detach();
+            static_cast<TrdGetPrinterStatus*>(worker.pWorker)->Detach();
         }
     }
     m_listStatusWorker.clear();
-    m_listStatusThread.clear();
-    m_listStatusThreadEnded.clear();
 }
 
 void TamoPrinterToolWidget::closeEvent(QCloseEvent* event) {
@@ -356,20 +309,15 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
     // is valid again.
     for (int k = m_iStatusThreadCount; k < n; ++k) {
         TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus(nullptr);
-        QThread* pThread = new QThread(nullptr);
         pWorker->Init(k, &m_listPrinterManager);
-        pWorker->moveToThread(pThread);
-        m_listStatusThreadEnded.append(WatchThreadEnd(pThread));
-        pThread->start(QThread::InheritPriority);
         connect(this, &TamoPrinterToolWidget::SgnStatusThreadStart, pWorker,
                 &TrdGetPrinterStatus::SlotTaskStart);
         connect(this, &TamoPrinterToolWidget::SgnThreadQuit, pWorker,
                 &TrdGetPrinterStatus::SlotThreadQuit, Qt::DirectConnection);
         connect(pWorker, &TrdGetPrinterStatus::SgnUpdatePrinterStatus, this,
                 &TamoPrinterToolWidget::SlotUpdatePrinterStatus);
+        m_listStatusWorker.append(StartWorkerThread(pWorker));
         emit SgnStatusThreadStart();
-        m_listStatusWorker.append(pWorker);
-        m_listStatusThread.append(pThread);
     }
     if (n > m_iStatusThreadCount)
         m_iStatusThreadCount = n;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "printerinfo.h"
+#include "utilthreadbase.h"
 
 #include <QList>
 #include <QRect>
@@ -12,23 +13,16 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include <atomic>
-#include <memory>
-
 namespace Ui {
 class TamoPrinterToolWidget;
 }
 
 class AppSetting;
 class QAction;
-class QDeadlineTimer;
 class QCloseEvent;
 class QEvent;
 class QMenu;
 class QTableWidget;
-class QThread;
-class TrdDeviceManage;
-class TrdGetPrinterStatus;
 
 // True when an argument after the program name is "-hide", compared without regard to case.
 bool CheckIsHide(int argc, char** argv);
@@ -91,10 +85,6 @@ private:
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int index);
     void StopWorkers();
-    // A flag that the thread itself sets as its last act, after its worker's loop ended.
-    static std::shared_ptr<std::atomic<bool>> WatchThreadEnd(QThread* pThread);
-    static bool WaitThreadEnd(QThread* pThread, const std::shared_ptr<std::atomic<bool>>& pEnded,
-                              const QDeadlineTimer& deadline);
 
     Ui::TamoPrinterToolWidget* ui;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -103,14 +93,10 @@ private:
     QAction* m_pActionUpdateFW = nullptr;
     QAction* m_pActionSetting = nullptr;
     QAction* m_pActionExit = nullptr;
-    QList<TrdGetPrinterStatus*> m_listStatusWorker;
-    QList<QThread*> m_listStatusThread;
-    TrdDeviceManage* m_pDeviceManage = nullptr;
-    QThread* m_pManageThread = nullptr;
+    QList<stWorkerThread> m_listStatusWorker; // the status readers, one per printer index
+    stWorkerThread m_stDeviceManage;          // the list worker
     AppSetting* m_pAppSetting = nullptr;
     QList<stPrinterManager> m_listPrinterManager; // guarded by SharedListMutex()
     int m_iStatusThreadCount = 0;
     int m_iLanguage = 1;
-    std::shared_ptr<std::atomic<bool>> m_pManageThreadEnded;
-    QList<std::shared_ptr<std::atomic<bool>>> m_listStatusThreadEnded;
 };

@@ -15,7 +15,6 @@ public:
     explicit TrdDeviceManage(QObject* parent = nullptr);
 
     void Init(QList<stPrinterManager>* pList);
-    QList<stPrinterInfo> GetPrinterInfo(bool bUnused);
     static QList<stPrinterManager> GetInitPrinterList(const QList<stPrinterInfo>& list) {
         return BuildInitPrinterList(list);
     }
@@ -28,7 +27,6 @@ signals:
 
 public slots:
     void SlotTaskStart();
-    void SlotThreadQuit();
 
 private:
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;

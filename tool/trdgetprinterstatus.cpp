@@ -3,11 +3,10 @@
 #include "paths.h"
 #include "printerstatusenum.h"
 #include "runprocess.h"
+#include "statusfile.h"
 #include "utillog.h"
 #include "utilprinterstatus.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <exception>
@@ -15,6 +14,8 @@
 namespace {
 // The `cancel` command normally returns at once; a hung scheduler must not hold the reader.
 constexpr int c_iCancelTimeoutMs = 5000;
+// Failed reads in a row after which the printer shows off-line.
+constexpr int c_iMaxReadFail = 10;
 } // namespace
 
 TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent) : UtilThreadBase(parent) {
@@ -33,64 +34,25 @@ void TrdGetPrinterStatus::Detach() {
     m_pListPrinterManager = nullptr;
 }
 
-void TrdGetPrinterStatus::SlotThreadQuit() {
-    m_bQuit.store(true);
-}
-
 bool TrdGetPrinterStatus::CheckStatusChange(const stPrinterState& a, const stPrinterState& b) {
     return a.enCurrentStatus != b.enCurrentStatus || a.dwRemainingToner != b.dwRemainingToner ||
            a.listError != b.listError || a.listWarning != b.listWarning;
 }
 
-int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* buf, unsigned long len) {
-    UtilPrinterStatus status(enZRVariant::Tool);
-    if (!status.parseRecvBuf(buf, len))
-        return -1;
-    status.ToPrinterState(m_stCurrentPrinter.stState);
-    m_stCurrentPrinter.stState.iConnectFailCount = 0;
-    return 0;
-}
-
-int TrdGetPrinterStatus::CheckPrinterStatus_ZR(const unsigned char* buf, unsigned long len) {
-    UtilPrinterStatus status(enZRVariant::Tool);
-    if (!status.parseRecvBuf_ZR(buf, len))
-        return -1;
-    status.ToPrinterStateZR(m_stCurrentPrinter.stState);
-    m_stCurrentPrinter.stState.iConnectFailCount = 0;
-    return 0;
-}
-
 int TrdGetPrinterStatus::GetPrinterStatusFile(const QString& strName, bool bForce) {
     try {
-        const QString strPath = QuorinPaths::StatusFile(strName);
-        const QFileInfo info(strPath);
-        if (!info.exists()) {
-            m_dtLastModified = QDateTime();
-            return -1;
-        }
-        const QDateTime dtModified = info.lastModified();
-        if (!bForce && dtModified == m_dtLastModified)
-            return 1;
-        m_dtLastModified = dtModified;
-
-        QFile file(strPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        m_szRecvBuf.fill(0);
-        // The service never writes more than the buffer holds; a longer file is read up to
-        // the buffer's end.
-        const qint64 iRead = file.read(reinterpret_cast<char*>(m_szRecvBuf.data()),
-                                       static_cast<qint64>(m_szRecvBuf.size()));
-        file.close();
-        if (iRead < 0)
-            return -1;
-        const unsigned long dwLen = static_cast<unsigned long>(iRead);
-
+        unsigned long dwLen = 0;
+        const enStatusFileRead enRead =
+            ReadStatusFile(strName, bForce, m_dtLastModified, m_szRecvBuf, dwLen);
+        if (enRead != STATUS_FILE_READ)
+            return enRead;
         // The family decides the reply layout; it is the queue's model, the same test the
         // service made when it asked the printer.
-        if (IsZRPrinterModel(m_stCurrentPrinter.stInfo.enType))
-            return CheckPrinterStatus_ZR(m_szRecvBuf.data(), dwLen);
-        return CheckPrinterStatus(m_szRecvBuf.data(), dwLen);
+        const bool bZR = IsZRPrinterModel(m_stCurrentPrinter.stInfo.enType);
+        return DecodePrinterReply(m_szRecvBuf.data(), dwLen, bZR, enZRVariant::Tool,
+                                  m_stCurrentPrinter.stState)
+                   ? 0
+                   : -1;
     } catch (const std::exception&) {
         QLOG("throw error");
         return 0;
@@ -116,14 +78,8 @@ void TrdGetPrinterStatus::RunCycle() {
     if (iResult < 0) {
         stPrinterState& state = m_stCurrentPrinter.stState;
         ++state.iConnectFailCount;
-        if (state.iConnectFailCount > 10) {
-            state.enCurrentStatus = PRINTER_STATUS_OFFLINE;
-            state.iNumberOfError = 0;
-            state.iNumberOfWarning = 0;
-            state.listError.clear();
-            state.listWarning.clear();
-            state.iConnectFailCount = 0;
-        }
+        if (state.iConnectFailCount > c_iMaxReadFail)
+            SetPrinterOffline(state);
     }
 
     bool bChanged = false;
@@ -155,12 +111,5 @@ void TrdGetPrinterStatus::RunCycle() {
 }
 
 void TrdGetPrinterStatus::SlotTaskStart() {
-    if (m_bTaskRunning)
-        return;
-    m_bTaskRunning = true;
-    for (;;) {
-        RunCycle();
-        if (WaitForSleep(1000))
-            break;
-    }
+    RunPassesEvery(1000, [this]() { RunCycle(); });
 }

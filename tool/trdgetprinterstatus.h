@@ -6,13 +6,12 @@
 #pragma once
 
 #include "printerinfo.h"
+#include "statusfile.h"
 #include "utilthreadbase.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
-
-#include <array>
 
 // The reader's working copy of one printer: its queue and its decoded status.
 struct stCurrentPrinter {
@@ -23,9 +22,6 @@ struct stCurrentPrinter {
 class TrdGetPrinterStatus : public UtilThreadBase {
     Q_OBJECT
 public:
-    // Largest status file: 7 leading bytes and a reply of at most 2048 bytes.
-    static constexpr int c_iRecvBufSize = 7 + 2048;
-
     explicit TrdGetPrinterStatus(QObject* parent = nullptr);
 
     void Init(int iIndex, QList<stPrinterManager>* pList);
@@ -36,8 +32,6 @@ public:
     // Reads and decodes the status file of queue strName: 0 decoded into the working copy,
     // 1 unchanged and not read, -1 missing, unreadable or not decodable.
     int GetPrinterStatusFile(const QString& strName, bool bForce);
-    int CheckPrinterStatus(const unsigned char* buf, unsigned long len);
-    int CheckPrinterStatus_ZR(const unsigned char* buf, unsigned long len);
 
     // True when the status code, the remaining toner or the error or warning lists differ.
     static bool CheckStatusChange(const stPrinterState& a, const stPrinterState& b);
@@ -53,12 +47,11 @@ signals:
 
 public slots:
     void SlotTaskStart();
-    void SlotThreadQuit();
 
 private:
     int m_iIndex = -1;
     QList<stPrinterManager>* m_pListPrinterManager = nullptr; // guarded by SharedListMutex()
     stCurrentPrinter m_stCurrentPrinter;
-    std::array<unsigned char, c_iRecvBufSize> m_szRecvBuf{};
+    StatusFileBuffer m_szRecvBuf{};
     QDateTime m_dtLastModified;
 };

@@ -1,8 +1,8 @@
 // Writes the printer list file with the service's own writer, for tests of the tool's reader:
 //   quorin_listwriter FORCE(0|1) < records, one "name|model|type|port|uri" line each (UTF-8)
 // QUORIN_Q381_ROOT selects the install root.
+#include "printerlistfile.h"
 #include "records.h"
-#include "trddevicemanage.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,7 +23,6 @@ int main(int argc, char* argv[]) {
         if (!line.isEmpty())
             list << RecordFromLine(QString::fromUtf8(line));
     }
-    TrdDeviceManage manager;
-    manager.SavePrinterInfo(list, qstrcmp(argv[1], "1") == 0);
+    WritePrinterListFile(list, qstrcmp(argv[1], "1") == 0);
     return 0;
 }

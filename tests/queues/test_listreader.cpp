@@ -2,6 +2,7 @@
 // separate program, as in the product), by hand-written files, and in its loop on a thread.
 #include "childprocess.h"
 #include "paths.h"
+#include "printerlistfile.h"
 #include "records.h"
 #include "tempinstallroot.h"
 #include "trddevicemanage.h"
@@ -88,15 +89,13 @@ private slots:
     void roundTrip() {
         QFETCH(QStringList, records);
         QVERIFY(WriteList(records));
-        TrdDeviceManage reader;
-        QCOMPARE(RecordLines(reader.GetPrinterInfo(true)), records);
+        QCOMPARE(RecordLines(ReadPrinterListFile()), records);
     }
 
     void shrinkingListsOnlyCount() {
         QVERIFY(WriteList(c_two + QStringList{"third|Quorin KP4410|2|h|socket://h"}));
         QVERIFY(WriteList({"third|Quorin KP4410|2|h|socket://h"}));
-        TrdDeviceManage reader;
-        QCOMPARE(RecordLines(reader.GetPrinterInfo(true)),
+        QCOMPARE(RecordLines(ReadPrinterListFile()),
                  QStringList{"third|Quorin KP4410|2|h|socket://h"});
     }
 
@@ -128,15 +127,13 @@ private slots:
         QFETCH(QStringList, expected);
         if (content != "-")
             WriteRaw(content);
-        TrdDeviceManage reader;
-        QCOMPARE(RecordLines(reader.GetPrinterInfo(true)), expected);
+        QCOMPARE(RecordLines(ReadPrinterListFile()), expected);
     }
 
     // A count far beyond the groups present is bounded instead of exhausting memory.
     void hugeCountIsBounded() {
         WriteRaw("[Main]\nCount=2147483647\n[printer_0]\nName=a\n");
-        TrdDeviceManage reader;
-        const QList<stPrinterInfo> list = reader.GetPrinterInfo(true);
+        const QList<stPrinterInfo> list = ReadPrinterListFile();
         QVERIFY(list.size() > 1 && list.size() <= 65536);
         QCOMPARE(list.at(0).strName, QStringLiteral("a"));
     }

@@ -1,8 +1,8 @@
 // The service's writer of the printer list file.
 #include "paths.h"
+#include "printerlistfile.h"
 #include "records.h"
 #include "tempinstallroot.h"
-#include "trddevicemanage.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +54,7 @@ private slots:
     void cleanup() { QDir(QuorinPaths::CfgDir()).removeRecursively(); }
 
     void groupsKeysAndEncoding() {
-        TrdDeviceManage manager;
-        manager.SavePrinterInfo(Records(c_threePrinters), true);
+        WritePrinterListFile(Records(c_threePrinters), true);
         const QString path = QuorinPaths::PrinterListFile();
         const QByteArray raw = ReadFile(path);
         QVERIFY2(raw.contains("[Main]\nCount=3\n"), raw.constData());
@@ -80,9 +79,8 @@ private slots:
     }
 
     void shrinkingLeavesOldGroups() {
-        TrdDeviceManage manager;
-        manager.SavePrinterInfo(Records(c_threePrinters), true);
-        manager.SavePrinterInfo(Records({c_threePrinters.at(2)}), true);
+        WritePrinterListFile(Records(c_threePrinters), true);
+        WritePrinterListFile(Records({c_threePrinters.at(2)}), true);
         QSettings ini(QuorinPaths::PrinterListFile(), QSettings::IniFormat);
         ini.setIniCodec("utf-8");
         QCOMPARE(ini.value("Main/Count").toString(), QStringLiteral("1"));
@@ -116,8 +114,7 @@ private slots:
             file.close();
             QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
         }
-        TrdDeviceManage manager;
-        manager.SavePrinterInfo(Records(c_threePrinters.mid(0, 1)), force);
+        WritePrinterListFile(Records(c_threePrinters.mid(0, 1)), force);
         const QByteArray raw = ReadFile(path);
         QCOMPARE(raw.contains("Count=1"), written);
         if (!written)
@@ -125,11 +122,55 @@ private slots:
         QCOMPARE(QString::number(FileMode(path), 8), QStringLiteral("644"));
     }
 
+    // What the file carries from one write to the next, as each program's rule sees it: the
+    // service compares name, port and URI, the tool name and port; model and connection type
+    // count for neither.
+    void changeRulesAcrossTheFile_data() {
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<bool>("serviceChanged");
+        QTest::addColumn<bool>("toolChanged");
+        const QStringList& before = c_threePrinters;
+        auto edited = [&before](int iRow, int iField, const QString& strValue) {
+            QStringList list = before;
+            QStringList fields = list[iRow].split('|');
+            fields[iField] = strValue;
+            list[iRow] = fields.join('|');
+            return list;
+        };
+        QTest::newRow("same") << before << false << false;
+        QTest::newRow("name") << edited(1, 0, "other") << true << true;
+        QTest::newRow("name letter case") << edited(0, 0, "kp4410") << true << true;
+        QTest::newRow("model only") << edited(2, 1, "Quorin KP5510 Pro") << false << false;
+        QTest::newRow("connection type only") << edited(2, 2, "1") << false << false;
+        QTest::newRow("port") << edited(1, 3, "127.0.0.6") << true << true;
+        QTest::newRow("URI only") << edited(1, 4, "socket://127.0.0.5:9101") << true << false;
+        QTest::newRow("removed") << QStringList(before.mid(0, 2)) << true << true;
+        QTest::newRow("added") << (before + QStringList{"n|M|2|h|socket://h"}) << true << true;
+        QTest::newRow("order") << QStringList{before.at(1), before.at(0), before.at(2)} << true
+                               << true;
+        QTest::newRow("emptied") << QStringList() << true << true;
+    }
+    void changeRulesAcrossTheFile() {
+        QFETCH(QStringList, after);
+        QFETCH(bool, serviceChanged);
+        QFETCH(bool, toolChanged);
+        WritePrinterListFile(Records(c_threePrinters), true);
+        const QList<stPrinterManager> held = BuildInitPrinterList(ReadPrinterListFile());
+        QCOMPARE(held.size(), c_threePrinters.size());
+        QVERIFY(!ServiceListChanged(held, ReadPrinterListFile()));
+        QVERIFY(!ToolListChanged(held, ReadPrinterListFile()));
+
+        WritePrinterListFile(Records(after), true);
+        const QList<stPrinterInfo> fresh = ReadPrinterListFile();
+        QCOMPARE(fresh.size(), after.size());
+        QCOMPARE(ServiceListChanged(held, fresh), serviceChanged);
+        QCOMPARE(ToolListChanged(held, fresh), toolChanged);
+    }
+
     // A list file that cannot be written is skipped without harm.
     void unwritableListFile() {
         QVERIFY(QDir().mkpath(QuorinPaths::PrinterListFile()));
-        TrdDeviceManage manager;
-        manager.SavePrinterInfo(Records(c_threePrinters), true);
+        WritePrinterListFile(Records(c_threePrinters), true);
         QVERIFY(QFileInfo(QuorinPaths::PrinterListFile()).isDir());
     }
 };

@@ -3,6 +3,7 @@
 // within about one pass of the service's 5 s loop.
 #include "fixtures.h"
 #include "paths.h"
+#include "printerlistfile.h"
 #include "privatecups.h"
 #include "records.h"
 #include "serviceprocess.h"
@@ -44,7 +45,7 @@ private:
     QList<stPrinterManager> m_toolList;
     TrdDeviceManage m_toolReader;
 
-    QStringList ToolView() { return RecordLines(m_toolReader.GetPrinterInfo(true)); }
+    QStringList ToolView() { return RecordLines(ReadPrinterListFile()); }
 
     // Waits until the tool's reader sees `expected`; returns the time it took.
     qint64 WaitForToolView(const QStringList& expected) {
