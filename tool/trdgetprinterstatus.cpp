@@ -1,8 +1,8 @@
 #include "trdgetprinterstatus.h"
 
+#include "cupsaccess.h"
 #include "paths.h"
 #include "printerstatusenum.h"
-#include "runprocess.h"
 #include "utillog.h"
 #include "utilprinterstatus.h"
 
@@ -11,11 +11,6 @@
 #include <QMutexLocker>
 
 #include <exception>
-
-namespace {
-// The `cancel` command normally returns at once; a hung scheduler must not hold the reader.
-constexpr int c_iCancelTimeoutMs = 5000;
-} // namespace
 
 TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent) : UtilThreadBase(parent) {
     InitStPrinterInfo(m_stCurrentPrinter.stInfo);
@@ -147,8 +142,7 @@ void TrdGetPrinterStatus::RunCycle() {
 
     if (bCancel) {
         QLOG("cancel by printer %s", strName.toLocal8Bit().constData());
-        // The queue name goes to `cancel` as one argument; no shell ever sees it.
-        RunProcess(QStringLiteral("cancel"), {strName}, c_iCancelTimeoutMs);
+        Cups().CancelCurrentJob(strName);
     }
     if (bChanged)
         emit SgnUpdatePrinterStatus(m_iIndex);
