@@ -17,16 +17,16 @@ CupsAccess& DefaultAccess() {
 
 std::atomic<CupsAccess*> g_pInstalled{nullptr};
 
-// Installed objects are kept until the process ends: a worker thread may still hold a reference
-// to the one it read before the next was installed.
+// Installed objects are kept, never destroyed: a worker thread may still hold a reference to the
+// one it read before the next was installed, or use it while the process ends.
 std::mutex& InstalledMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
 std::vector<std::unique_ptr<CupsAccess>>& InstalledObjects() {
-    static std::vector<std::unique_ptr<CupsAccess>> objects;
-    return objects;
+    static auto* pObjects = new std::vector<std::unique_ptr<CupsAccess>>;
+    return *pObjects;
 }
 
 } // namespace
