@@ -1,6 +1,8 @@
 // Network transport: one UDP datagram to port 9300 of the printer and one datagram back.
+#include "transport_udp.h"
+
 #include "dud.h"
-#include "trdgetprinterstatus.h"
+#include "statusfile.h"
 #include "utillog.h"
 
 #include <arpa/inet.h>
@@ -18,8 +20,6 @@
 namespace {
 
 constexpr quint16 c_iPrinterPort = 9300;
-constexpr int c_iRecvBufSize = 2048;
-constexpr int c_iLeadBytes = 7;
 constexpr int c_iMinReply = 8;
 
 const unsigned char c_szStdRequest[15] = {0xA5, 0x00, 0x0C, 0x50, 0xE0, 0x74, 0x08, 0x03,
@@ -74,25 +74,26 @@ private:
     int m_iFd;
 };
 
-// Sends the request and receives one datagram into buf. Returns the received length (at least
-// 8) or a negative code: -2 no socket, -3 short send, -4 no time-out, -5 nothing or too little.
-int Exchange(const sockaddr_in& addr, const unsigned char* request, size_t requestLen,
-             unsigned char* buf, size_t bufSize) {
+// Sends the request and receives one datagram into buf. Ok with the received length (at least
+// 8) in iRecvLen, or why not.
+enTransportResult Exchange(const sockaddr_in& addr, const unsigned char* request, size_t requestLen,
+                           unsigned char* buf, size_t bufSize, int& iRecvLen) {
+    iRecvLen = 0;
     UdpSocket sock;
     if (sock.Fd() < 0)
-        return -2;
+        return enTransportResult::UdpNoSocket;
     ssize_t iSent;
     do {
         iSent = sendto(sock.Fd(), request, requestLen, 0, reinterpret_cast<const sockaddr*>(&addr),
                        sizeof(addr));
     } while (iSent < 0 && errno == EINTR);
     if (iSent != static_cast<ssize_t>(requestLen))
-        return -3;
+        return enTransportResult::UdpSendFailed;
     timeval tv{};
     tv.tv_sec = 2;
     tv.tv_usec = 0;
     if (setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-        return -4;
+        return enTransportResult::UdpNoTimeout;
     // Only a datagram from the printer's address is its answer: anything another sender puts
     // on this socket meanwhile is dropped, and the wait goes on for what is left of the 2 s.
     timespec start{};
@@ -104,94 +105,106 @@ int Exchange(const sockaddr_in& addr, const unsigned char* request, size_t reque
         const ssize_t iRecv =
             recvfrom(sock.Fd(), buf, bufSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (iRecv < 0 && errno != EINTR)
-            return -5;
+            return enTransportResult::UdpNoReply;
         if (iRecv >= 0 && fromLen >= static_cast<socklen_t>(sizeof(from)) &&
             from.sin_family == AF_INET && from.sin_addr.s_addr == addr.sin_addr.s_addr) {
             if (iRecv < c_iMinReply)
-                return -5;
-            return static_cast<int>(iRecv);
+                return enTransportResult::UdpNoReply;
+            iRecvLen = static_cast<int>(iRecv);
+            return enTransportResult::Ok;
         }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long iLeftUs = 2000000LL - (now.tv_sec - start.tv_sec) * 1000000LL -
                                   (now.tv_nsec - start.tv_nsec) / 1000;
         if (iLeftUs <= 0)
-            return -5;
+            return enTransportResult::UdpNoReply;
         tv.tv_sec = static_cast<time_t>(iLeftUs / 1000000);
         tv.tv_usec = static_cast<suseconds_t>(iLeftUs % 1000000);
         if (setsockopt(sock.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-            return -5;
+            return enTransportResult::UdpNoReply;
     }
 }
 
 } // namespace
 
-int TrdGetPrinterStatus::GetPrinterStatusUDP_ZR(const QString& strPort) {
+namespace UdpTransport {
+
+enTransportResult RequestStatusZR(const QString& strPort, std::vector<unsigned char>& reply) {
+    reply.clear();
     if (strPort.isEmpty())
-        return -1;
+        return enTransportResult::BadPort;
 
     DUD::CCmd cmd(512);
     if (!cmd.GenerateCmd(0x01, 0x00, 0x05, 0x01))
-        return -1;
+        return enTransportResult::BadPort;
     cmd.SetCmdData(c_szQueryItems, sizeof(c_szQueryItems));
     cmd.SetCmdLength();
     cmd.SetCmdCRC();
 
     sockaddr_in addr;
     if (!ResolvePrinter(strPort, addr))
-        return -1;
+        return enTransportResult::BadPort;
 
-    std::vector<unsigned char> szBuf(c_iLeadBytes + c_iRecvBufSize, 0);
-    const int iRecv = Exchange(addr, cmd.Buffer(), static_cast<size_t>(cmd.Length()),
-                               szBuf.data() + c_iLeadBytes, c_iRecvBufSize);
-    if (iRecv < 0)
-        return iRecv;
+    std::vector<unsigned char> szBuf(c_iStatusLeadBytes + c_iStatusMaxReply, 0);
+    int iRecv = 0;
+    const enTransportResult enResult =
+        Exchange(addr, cmd.Buffer(), static_cast<size_t>(cmd.Length()),
+                 szBuf.data() + c_iStatusLeadBytes, c_iStatusMaxReply, iRecv);
+    if (enResult != enTransportResult::Ok)
+        return enResult;
 
     DUD::CParse parse(cmd, static_cast<quint64>(iRecv));
     if (parse.Buffer() == nullptr)
-        return -5;
-    std::memcpy(parse.Buffer(), szBuf.data() + c_iLeadBytes, static_cast<size_t>(iRecv));
+        return enTransportResult::UdpNoReply;
+    std::memcpy(parse.Buffer(), szBuf.data() + c_iStatusLeadBytes, static_cast<size_t>(iRecv));
     if (!parse.CheckResult(static_cast<quint64>(iRecv))) {
         QLOG("CheckResult failed: Invalid response data.");
-        return -5;
+        return enTransportResult::UdpNoReply;
     }
-    return CheckPrinterStatus_UDP_ZR(szBuf.data(),
-                                     static_cast<unsigned long>(iRecv + c_iLeadBytes));
+    szBuf.resize(static_cast<size_t>(iRecv + c_iStatusLeadBytes));
+    reply.swap(szBuf);
+    return enTransportResult::Ok;
 }
 
-int TrdGetPrinterStatus::GetPrinterStatusUDP(const QString& strPort) {
+enTransportResult RequestStatus(const QString& strPort, std::vector<unsigned char>& reply) {
+    reply.clear();
     if (strPort.isEmpty())
-        return -1;
+        return enTransportResult::BadPort;
     sockaddr_in addr;
     if (!ResolvePrinter(strPort, addr))
-        return -1;
+        return enTransportResult::BadPort;
 
-    std::vector<unsigned char> szBuf(c_iRecvBufSize, 0);
-    const int iRecv =
-        Exchange(addr, c_szStdRequest, sizeof(c_szStdRequest), szBuf.data(), szBuf.size());
-    if (iRecv < 0)
-        return iRecv;
-    // The datagram's own 7-byte header stands where USB replies get 7 zero bytes.
-    return CheckPrinterStatus(szBuf.data(), static_cast<unsigned long>(iRecv));
+    std::vector<unsigned char> szBuf(c_iStatusMaxReply, 0);
+    int iRecv = 0;
+    const enTransportResult enResult =
+        Exchange(addr, c_szStdRequest, sizeof(c_szStdRequest), szBuf.data(), szBuf.size(), iRecv);
+    if (enResult != enTransportResult::Ok)
+        return enResult;
+    szBuf.resize(static_cast<size_t>(iRecv));
+    reply.swap(szBuf);
+    return enTransportResult::Ok;
 }
 
-int TrdGetPrinterStatus::CancelPrinterNetJob(const QString& strPort) {
+enTransportResult CancelJob(const QString& strPort) {
     QLOG("strPort:%s\n", strPort.toUtf8().constData());
     if (strPort.isEmpty())
-        return -1;
+        return enTransportResult::BadPort;
     sockaddr_in addr;
     if (!ResolvePrinter(strPort, addr))
-        return -1;
+        return enTransportResult::BadPort;
     UdpSocket sock;
     if (sock.Fd() < 0)
-        return -2;
+        return enTransportResult::UdpNoSocket;
     ssize_t iSent;
     do {
         iSent = sendto(sock.Fd(), c_szCancelRequest, sizeof(c_szCancelRequest), 0,
                        reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
     } while (iSent < 0 && errno == EINTR);
     if (iSent != static_cast<ssize_t>(sizeof(c_szCancelRequest)))
-        return -3;
+        return enTransportResult::UdpSendFailed;
     QLOG("cancel job\n");
-    return 0;
+    return enTransportResult::Ok;
 }
+
+} // namespace UdpTransport

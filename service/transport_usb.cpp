@@ -1,7 +1,10 @@
 // USB transport of the status worker: finds the queue's printer on the bus by model ids and serial
 // number and talks to it with one control transfer. Every request opens its own libusb context and
 // gives back everything (interface, handle, device list, context) before it returns.
-#include "trdgetprinterstatus.h"
+#include "transport_usb.h"
+
+#include "printerinfo.h"
+#include "statusfile.h"
 #include "utillog.h"
 
 #include <QUrlQuery>
@@ -14,8 +17,7 @@
 namespace {
 
 constexpr int c_iUsbTimeoutMs = 2000;
-constexpr int c_iReplyOffset = 7;      // bytes in front of a USB reply (zero)
-constexpr int c_iReplyCapacity = 1024; // room for reply bytes behind them
+constexpr int c_iReplyCapacity = 1024; // room for reply bytes behind the status lead
 constexpr int c_iSerialBufSize = 64;
 
 // Everything one request holds; released in reverse order on every way out, exceptions included.
@@ -82,9 +84,177 @@ bool SerialMatches(const QString& strDevice, const QString& strQueue) {
     return strDevice.left(strQueue.size()).compare(strQueue, Qt::CaseInsensitive) == 0;
 }
 
+// How the search for the port's printer ended.
+enum class enOpen {
+    Ok,
+    InitFailed,
+    ListFailed,
+    EmptyBus,
+    DescriptorFailed,    // a device's descriptor could not be read
+    LastCandidateFailed, // not found; the last device looked at could not be opened or read
+    NotFound,
+    ClaimFailed,
+};
+
+struct stOpenDetail {
+    ssize_t iDescriptorIndex = -1; // the device whose descriptor could not be read
+    bool bKernelDriverActive = false;
+    bool bDetached = false;
+};
+
+// Finds the device of the model ids whose serial number matches the port's, opens it, detaches a
+// kernel driver from interface 0 and claims it. Whatever it gets is held by the session.
+enOpen OpenPrinter(const QString& strPort, int iVid, int iPid, UsbSession& session,
+                   stOpenDetail& detail) {
+    if (libusb_init(&session.pContext) != 0) {
+        session.pContext = nullptr;
+        return enOpen::InitFailed;
+    }
+    const ssize_t iCount = libusb_get_device_list(session.pContext, &session.ppList);
+    if (iCount < 0) {
+        session.ppList = nullptr;
+        return enOpen::ListFailed;
+    }
+    if (iCount == 0)
+        return enOpen::EmptyBus;
+
+    const QString strQuerySerial = QuerySerial(strPort);
+    bool bLastCallFailed = false;
+    for (ssize_t i = 0; i < iCount; ++i) {
+        libusb_device* pDevice = session.ppList[i];
+        libusb_device_descriptor desc;
+        if (libusb_get_device_descriptor(pDevice, &desc) != 0) {
+            detail.iDescriptorIndex = i;
+            return enOpen::DescriptorFailed;
+        }
+        bLastCallFailed = false;
+        if (desc.idVendor != iVid || desc.idProduct != iPid)
+            continue;
+        libusb_device_handle* pHandle = nullptr;
+        if (libusb_open(pDevice, &pHandle) != 0 || !pHandle) {
+            bLastCallFailed = true;
+            continue;
+        }
+        QString strDeviceSerial;
+        if (!ReadDeviceSerial(pHandle, desc, strDeviceSerial)) {
+            bLastCallFailed = true;
+            libusb_close(pHandle);
+            continue;
+        }
+        if (!SerialMatches(strDeviceSerial, strQuerySerial)) {
+            libusb_close(pHandle);
+            continue;
+        }
+        session.pHandle = pHandle;
+        break;
+    }
+    session.FreeList();
+    if (!session.pHandle)
+        return bLastCallFailed ? enOpen::LastCandidateFailed : enOpen::NotFound;
+
+    if (libusb_kernel_driver_active(session.pHandle, 0) == 1) {
+        detail.bKernelDriverActive = true;
+        detail.bDetached = libusb_detach_kernel_driver(session.pHandle, 0) == 0;
+    }
+    if (libusb_claim_interface(session.pHandle, 0) != 0)
+        return enOpen::ClaimFailed;
+    session.bClaimed = true;
+    return enOpen::Ok;
+}
+
 } // namespace
 
-bool TrdGetPrinterStatus::GetPrinterVidPid(const QString& strPort, int& iVid, int& iPid) {
+int TransportResultNumber(enTransportResult enResult) {
+    switch (enResult) {
+    case enTransportResult::Ok:
+        return 0;
+    case enTransportResult::BadPort:
+    case enTransportResult::DecodeFailed:
+        return -1;
+    case enTransportResult::Exception:
+        return -99;
+    case enTransportResult::UsbInitFailed:
+    case enTransportResult::UdpNoSocket:
+        return -2;
+    case enTransportResult::UsbListFailed:
+    case enTransportResult::UdpSendFailed:
+        return -3;
+    case enTransportResult::UsbNoDevice:
+    case enTransportResult::UdpNoTimeout:
+        return -4;
+    case enTransportResult::UsbPrinterNotFound:
+    case enTransportResult::UdpNoReply:
+        return -5;
+    case enTransportResult::UsbClaimFailed:
+        return -6;
+    case enTransportResult::LibusbIo:
+        return LIBUSB_ERROR_IO;
+    case enTransportResult::LibusbInvalidParam:
+        return LIBUSB_ERROR_INVALID_PARAM;
+    case enTransportResult::LibusbAccess:
+        return LIBUSB_ERROR_ACCESS;
+    case enTransportResult::LibusbNoDevice:
+        return LIBUSB_ERROR_NO_DEVICE;
+    case enTransportResult::LibusbNotFound:
+        return LIBUSB_ERROR_NOT_FOUND;
+    case enTransportResult::LibusbBusy:
+        return LIBUSB_ERROR_BUSY;
+    case enTransportResult::LibusbTimeout:
+        return LIBUSB_ERROR_TIMEOUT;
+    case enTransportResult::LibusbOverflow:
+        return LIBUSB_ERROR_OVERFLOW;
+    case enTransportResult::LibusbPipe:
+        return LIBUSB_ERROR_PIPE;
+    case enTransportResult::LibusbInterrupted:
+        return LIBUSB_ERROR_INTERRUPTED;
+    case enTransportResult::LibusbNoMem:
+        return LIBUSB_ERROR_NO_MEM;
+    case enTransportResult::LibusbNotSupported:
+        return LIBUSB_ERROR_NOT_SUPPORTED;
+    case enTransportResult::LibusbOther:
+        return LIBUSB_ERROR_OTHER;
+    }
+    return -99;
+}
+
+namespace UsbTransport {
+
+enTransportResult FromLibusb(int iLibusbError) {
+    switch (iLibusbError) {
+    case LIBUSB_ERROR_IO:
+        return enTransportResult::LibusbIo;
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return enTransportResult::LibusbInvalidParam;
+    case LIBUSB_ERROR_ACCESS:
+        return enTransportResult::LibusbAccess;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return enTransportResult::LibusbNoDevice;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return enTransportResult::LibusbNotFound;
+    case LIBUSB_ERROR_BUSY:
+        return enTransportResult::LibusbBusy;
+    case LIBUSB_ERROR_TIMEOUT:
+        return enTransportResult::LibusbTimeout;
+    case LIBUSB_ERROR_OVERFLOW:
+        return enTransportResult::LibusbOverflow;
+    case LIBUSB_ERROR_PIPE:
+        return enTransportResult::LibusbPipe;
+    case LIBUSB_ERROR_INTERRUPTED:
+        return enTransportResult::LibusbInterrupted;
+    case LIBUSB_ERROR_NO_MEM:
+        return enTransportResult::LibusbNoMem;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return enTransportResult::LibusbNotSupported;
+    default:
+        return enTransportResult::LibusbOther;
+    }
+}
+
+bool PrinterAbsent(enTransportResult enResult) {
+    return enResult == enTransportResult::UsbPrinterNotFound;
+}
+
+bool GetPrinterVidPid(const QString& strPort, int& iVid, int& iPid) {
     for (int i = 0; i < c_iModelInfoCount; ++i) {
         const stModelInfo& model = c_stModelInfoList[i];
         if (strPort.contains(model.strURIModel + QLatin1Char('?'), Qt::CaseSensitive)) {
@@ -96,184 +266,136 @@ bool TrdGetPrinterStatus::GetPrinterVidPid(const QString& strPort, int& iVid, in
     return false;
 }
 
-int TrdGetPrinterStatus::GetUSBStatus(const QString& strPort, unsigned char requestType,
-                                      unsigned char request, unsigned short value,
-                                      unsigned short index, unsigned short length,
-                                      unsigned char* data, unsigned int* transferred) {
+enTransportResult GetUSBStatus(const QString& strPort, unsigned char requestType,
+                               unsigned char request, unsigned short value, unsigned short index,
+                               unsigned short length, unsigned char* data,
+                               unsigned int* transferred) {
     int iVid = 0;
     int iPid = 0;
     if (!GetPrinterVidPid(strPort, iVid, iPid))
-        return -1;
+        return enTransportResult::BadPort;
     if (transferred)
         *transferred = 0;
 
-    int iResult = 0;
+    enTransportResult enResult = enTransportResult::Ok;
     try {
         UsbSession session;
-        iResult = [&]() -> int {
-            if (libusb_init(&session.pContext) != 0) {
-                session.pContext = nullptr;
-                return -2;
-            }
-            const ssize_t iCount = libusb_get_device_list(session.pContext, &session.ppList);
-            if (iCount < 0) {
-                session.ppList = nullptr;
-                return -3;
-            }
-            if (iCount == 0)
-                return -4;
-
-            const QString strQuerySerial = QuerySerial(strPort);
-            for (ssize_t i = 0; i < iCount; ++i) {
-                libusb_device* pDevice = session.ppList[i];
-                libusb_device_descriptor desc;
-                if (libusb_get_device_descriptor(pDevice, &desc) != 0)
-                    return -4;
-                if (desc.idVendor != iVid || desc.idProduct != iPid)
-                    continue;
-                libusb_device_handle* pHandle = nullptr;
-                if (libusb_open(pDevice, &pHandle) != 0 || !pHandle)
-                    continue;
-                QString strDeviceSerial;
-                if (!ReadDeviceSerial(pHandle, desc, strDeviceSerial) ||
-                    !SerialMatches(strDeviceSerial, strQuerySerial)) {
-                    libusb_close(pHandle);
-                    continue;
-                }
-                session.pHandle = pHandle;
+        stOpenDetail detail;
+        const enOpen enOpened = OpenPrinter(strPort, iVid, iPid, session, detail);
+        if (detail.bDetached)
+            QLOG("1");
+        enResult = [&]() {
+            switch (enOpened) {
+            case enOpen::Ok:
                 break;
+            case enOpen::InitFailed:
+                return enTransportResult::UsbInitFailed;
+            case enOpen::ListFailed:
+                return enTransportResult::UsbListFailed;
+            case enOpen::EmptyBus:
+            case enOpen::DescriptorFailed:
+                return enTransportResult::UsbNoDevice;
+            case enOpen::LastCandidateFailed:
+            case enOpen::NotFound:
+                return enTransportResult::UsbPrinterNotFound;
+            case enOpen::ClaimFailed:
+                return enTransportResult::UsbClaimFailed;
             }
-            session.FreeList();
-            if (!session.pHandle)
-                return -5;
-
-            if (libusb_kernel_driver_active(session.pHandle, 0) == 1) {
-                if (libusb_detach_kernel_driver(session.pHandle, 0) == 0)
-                    QLOG("1");
-            }
-            if (libusb_claim_interface(session.pHandle, 0) != 0)
-                return -6;
-            session.bClaimed = true;
-
             if (!data)
                 length = 0;
             const int iRet = libusb_control_transfer(session.pHandle, requestType, request, value,
                                                      index, data, length, c_iUsbTimeoutMs);
             if (iRet < 0)
-                return iRet;
+                return FromLibusb(iRet);
             if (transferred)
                 *transferred = static_cast<unsigned int>(iRet < length ? iRet : length);
-            return 0;
+            return enTransportResult::Ok;
         }();
     } catch (...) {
-        iResult = -99;
+        enResult = enTransportResult::Exception;
     }
-    if (iResult != 0)
-        QLOG("*** error=%s \n", libusb_error_name(iResult));
-    return iResult;
+    if (enResult != enTransportResult::Ok)
+        QLOG("*** error=%s \n", libusb_error_name(TransportResultNumber(enResult)));
+    return enResult;
 }
 
-int TrdGetPrinterStatus::GetPrinterStatusUSB(const QString& strPort) {
-    unsigned char szBuf[c_iReplyOffset + c_iReplyCapacity];
+enTransportResult RequestStatus(const QString& strPort, bool bZR,
+                                std::vector<unsigned char>& reply) {
+    reply.clear();
+    unsigned char szBuf[c_iStatusLeadBytes + c_iReplyCapacity];
     std::memset(szBuf, 0, sizeof(szBuf));
     int iVid = 0;
     int iPid = 0;
     if (!GetPrinterVidPid(strPort, iVid, iPid))
-        return -1;
+        return enTransportResult::BadPort;
 
     unsigned int dwTransferred = 0;
-    if (IsZRPrinterModel(m_stCurrentPrinter.stInfo.enType)) {
-        const int iRet = GetUSBStatus(strPort, 0xC1, 0x01, 0x0102, 0, c_iReplyCapacity,
-                                      szBuf + c_iReplyOffset, &dwTransferred);
-        if (iRet != 0)
-            return iRet;
-        return CheckPrinterStatus_USB_ZR(szBuf, dwTransferred + c_iReplyOffset);
-    }
-    const int iRet = GetUSBStatus(strPort, 0xA1, 0x33, 0, 0, c_iReplyCapacity,
-                                  szBuf + c_iReplyOffset, &dwTransferred);
-    if (iRet != 0)
-        return iRet;
-    return CheckPrinterStatus(szBuf, dwTransferred + c_iReplyOffset);
+    const enTransportResult enResult =
+        bZR ? GetUSBStatus(strPort, 0xC1, 0x01, 0x0102, 0, c_iReplyCapacity,
+                           szBuf + c_iStatusLeadBytes, &dwTransferred)
+            : GetUSBStatus(strPort, 0xA1, 0x33, 0, 0, c_iReplyCapacity, szBuf + c_iStatusLeadBytes,
+                           &dwTransferred);
+    if (enResult != enTransportResult::Ok)
+        return enResult;
+    reply.assign(szBuf, szBuf + c_iStatusLeadBytes + dwTransferred);
+    return enTransportResult::Ok;
 }
 
-int TrdGetPrinterStatus::CancelPrinterJob(const QString& strPort) {
+enTransportResult CancelJob(const QString& strPort, int& iAnswered) {
+    iAnswered = 0;
     int iVid = 0;
     int iPid = 0;
     if (!GetPrinterVidPid(strPort, iVid, iPid))
-        return -1;
+        return enTransportResult::BadPort;
 
     try {
         UsbSession session;
-        if (libusb_init(&session.pContext) != 0) {
-            session.pContext = nullptr;
-            QLOG("Init Error");
-            return -2;
-        }
-        const ssize_t iCount = libusb_get_device_list(session.pContext, &session.ppList);
-        if (iCount < 0) {
-            session.ppList = nullptr;
-            QLOG("Get Device Error");
-            return -3;
-        }
-
-        const QString strQuerySerial = QuerySerial(strPort);
-        bool bLastCallFailed = false;
-        for (ssize_t i = 0; i < iCount; ++i) {
-            libusb_device* pDevice = session.ppList[i];
-            libusb_device_descriptor desc;
-            if (libusb_get_device_descriptor(pDevice, &desc) != 0) {
-                QLOG("*** libusb_get_device_descriptor failed! i:%d", static_cast<int>(i));
-                QLOG("*** get_device_descriptor failed!");
-                return -4;
-            }
-            bLastCallFailed = false;
-            if (desc.idVendor != iVid || desc.idProduct != iPid)
-                continue;
-            libusb_device_handle* pHandle = nullptr;
-            if (libusb_open(pDevice, &pHandle) != 0 || !pHandle) {
-                bLastCallFailed = true;
-                continue;
-            }
-            QString strDeviceSerial;
-            if (!ReadDeviceSerial(pHandle, desc, strDeviceSerial)) {
-                bLastCallFailed = true;
-                libusb_close(pHandle);
-                continue;
-            }
-            if (!SerialMatches(strDeviceSerial, strQuerySerial)) {
-                libusb_close(pHandle);
-                continue;
-            }
-            session.pHandle = pHandle;
-            break;
-        }
-        if (!session.pHandle) {
-            if (bLastCallFailed || iCount == 0) {
-                QLOG("*** get_device_descriptor failed!");
-                return -4;
-            }
-            QLOG("Cannot open device");
-            return -5;
-        }
-        session.FreeList();
-
-        if (libusb_kernel_driver_active(session.pHandle, 0) == 1) {
+        stOpenDetail detail;
+        const enOpen enOpened = OpenPrinter(strPort, iVid, iPid, session, detail);
+        if (detail.bKernelDriverActive) {
             QLOG("Kernel Driver Active");
-            if (libusb_detach_kernel_driver(session.pHandle, 0) == 0)
+            if (detail.bDetached)
                 QLOG("Kernel Driver Detached!");
         }
-        if (libusb_claim_interface(session.pHandle, 0) != 0) {
+        switch (enOpened) {
+        case enOpen::Ok:
+            break;
+        case enOpen::InitFailed:
+            QLOG("Init Error");
+            return enTransportResult::UsbInitFailed;
+        case enOpen::ListFailed:
+            QLOG("Get Device Error");
+            return enTransportResult::UsbListFailed;
+        case enOpen::DescriptorFailed:
+            QLOG("*** libusb_get_device_descriptor failed! i:%d",
+                 static_cast<int>(detail.iDescriptorIndex));
+            QLOG("*** get_device_descriptor failed!");
+            return enTransportResult::UsbNoDevice;
+        case enOpen::EmptyBus:
+        case enOpen::LastCandidateFailed:
+            QLOG("*** get_device_descriptor failed!");
+            return enTransportResult::UsbNoDevice;
+        case enOpen::NotFound:
+            QLOG("Cannot open device");
+            return enTransportResult::UsbPrinterNotFound;
+        case enOpen::ClaimFailed:
             QLOG("Cannot Claim Interface");
-            return -6;
+            return enTransportResult::UsbClaimFailed;
         }
-        session.bClaimed = true;
 
         unsigned char szBuf[c_iReplyCapacity];
         std::memset(szBuf, 0, sizeof(szBuf));
-        return libusb_control_transfer(session.pHandle, 0xA1, 0x34, 0, 0, szBuf + c_iReplyOffset,
-                                       c_iReplyCapacity - c_iReplyOffset, c_iUsbTimeoutMs);
+        const int iRet =
+            libusb_control_transfer(session.pHandle, 0xA1, 0x34, 0, 0, szBuf + c_iStatusLeadBytes,
+                                    c_iReplyCapacity - c_iStatusLeadBytes, c_iUsbTimeoutMs);
+        if (iRet < 0)
+            return FromLibusb(iRet);
+        iAnswered = iRet;
+        return enTransportResult::Ok;
     } catch (...) {
         QLOG("throw error");
-        return -99;
+        return enTransportResult::Exception;
     }
 }
+
+} // namespace UsbTransport

@@ -2,16 +2,18 @@
 // the status file and decoding it.
 #include "trdgetprinterstatus.h"
 
+#include "cupsaccess.h"
 #include "paths.h"
-#include "runprocess.h"
 #include "statusfile.h"
+#include "transport_udp.h"
+#include "transport_usb.h"
 #include "utillog.h"
 #include "utilprinterstatus.h"
 
 #include <QMutexLocker>
-#include <QTextCodec>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -19,8 +21,7 @@ constexpr int c_iMaxConnectFail = 5;
 
 } // namespace
 
-TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
-    : UtilThreadBase(parent), m_pCodec(QTextCodec::codecForName("utf-8")) {}
+TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent) : UtilThreadBase(parent) {}
 
 TrdGetPrinterStatus::~TrdGetPrinterStatus() {
     (void)m_bLoopEnded.load(std::memory_order_acquire);
@@ -111,21 +112,21 @@ void TrdGetPrinterStatus::RequestStatus() {
     const QByteArray baName = info.strName.toUtf8();
     QLOG("try to connect %s", baName.constData());
 
-    int iRet = 0;
+    enTransportResult enResult = enTransportResult::Ok;
     if (info.iConnectType == CONNECT_TYPE_USB)
-        iRet = GetPrinterStatusUSB(info.strPort);
+        enResult = GetPrinterStatusUSB(info.strPort);
     else if (IsZRPrinterModel(info.enType))
-        iRet = GetPrinterStatusUDP_ZR(info.strPort);
+        enResult = GetPrinterStatusUDP_ZR(info.strPort);
     else
-        iRet = GetPrinterStatusUDP(info.strPort);
-    if (iRet >= 0)
+        enResult = GetPrinterStatusUDP(info.strPort);
+    if (enResult == enTransportResult::Ok)
         return;
 
-    QLOG("connect %s fail, ret = %d", baName.constData(), iRet);
+    QLOG("connect %s fail, ret = %d", baName.constData(), TransportResultNumber(enResult));
     stPrinterState& state = m_stCurrentPrinter.stState;
     bool bReset = false;
     if (info.iConnectType == CONNECT_TYPE_USB) {
-        bReset = iRet == -5;
+        bReset = UsbTransport::PrinterAbsent(enResult);
     } else {
         ++state.iConnectFailCount;
         bReset = state.iConnectFailCount > c_iMaxConnectFail;
@@ -134,6 +135,36 @@ void TrdGetPrinterStatus::RequestStatus() {
         return;
     RemoveStatusFile(info.strName);
     SetPrinterOffline(state);
+}
+
+enTransportResult TrdGetPrinterStatus::GetPrinterStatusUSB(const QString& strPort) {
+    const bool bZR = IsZRPrinterModel(m_stCurrentPrinter.stInfo.enType);
+    std::vector<unsigned char> reply;
+    const enTransportResult enResult = UsbTransport::RequestStatus(strPort, bZR, reply);
+    if (enResult != enTransportResult::Ok)
+        return enResult;
+    const int iDecoded = bZR ? CheckPrinterStatus_USB_ZR(reply.data(), reply.size())
+                             : CheckPrinterStatus(reply.data(), reply.size());
+    return iDecoded == 0 ? enTransportResult::Ok : enTransportResult::DecodeFailed;
+}
+
+enTransportResult TrdGetPrinterStatus::GetPrinterStatusUDP_ZR(const QString& strPort) {
+    std::vector<unsigned char> reply;
+    const enTransportResult enResult = UdpTransport::RequestStatusZR(strPort, reply);
+    if (enResult != enTransportResult::Ok)
+        return enResult;
+    return CheckPrinterStatus_UDP_ZR(reply.data(), reply.size()) == 0
+               ? enTransportResult::Ok
+               : enTransportResult::DecodeFailed;
+}
+
+enTransportResult TrdGetPrinterStatus::GetPrinterStatusUDP(const QString& strPort) {
+    std::vector<unsigned char> reply;
+    const enTransportResult enResult = UdpTransport::RequestStatus(strPort, reply);
+    if (enResult != enTransportResult::Ok)
+        return enResult;
+    return CheckPrinterStatus(reply.data(), reply.size()) == 0 ? enTransportResult::Ok
+                                                               : enTransportResult::DecodeFailed;
 }
 
 void TrdGetPrinterStatus::Publish() {
@@ -180,22 +211,8 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
         return true;
     }
 
-    // A ready printer is asked only while its queue prints. The queue name goes to lpstat as
-    // one argument; no shell sees it.
-    const stProcessResult result =
-        RunProcess(QStringLiteral("lpstat"), {QStringLiteral("-p"), info.strName}, 10000);
-    const int iEnd = result.baStdout.indexOf('\n');
-    const QByteArray baFirst = iEnd >= 0 ? result.baStdout.left(iEnd) : result.baStdout;
-    if (baFirst.isEmpty())
-        return false;
-    QTextCodec* pCodec = m_pCodec ? m_pCodec : QTextCodec::codecForName("utf-8");
-    QString strLine = pCodec->toUnicode(baFirst);
-    // The line names the queue ("printer NAME is idle."); a name that itself contains the
-    // words must not count as printing.
-    if (!info.strName.isEmpty())
-        strLine.replace(info.strName, QStringLiteral(" "));
-    if (strLine.contains(QLatin1String("printing"), Qt::CaseInsensitive) ||
-        strLine.contains(QStringLiteral("正在打印"), Qt::CaseInsensitive)) {
+    // A ready printer is asked only while its queue prints.
+    if (Cups().QueuePrinting(info.strName)) {
         iInterval = 1000;
         return true;
     }

@@ -5,6 +5,7 @@
 
 #include "printerinfo.h"
 #include "statusfile.h"
+#include "transport_result.h"
 #include "utilthreadbase.h"
 
 #include <QByteArray>
@@ -12,9 +13,6 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
-
-class QTextCodec;
 
 class TrdGetPrinterStatus : public UtilThreadBase {
     Q_OBJECT
@@ -35,27 +33,15 @@ public:
     int CheckPrinterStatus_USB_ZR(const unsigned char* buf, unsigned long len);
     int CheckPrinterStatus_UDP_ZR(const unsigned char* buf, unsigned long len);
 
-    // USB transport.
-    static bool GetPrinterVidPid(const QString& strPort, int& iVid, int& iPid);
-    int GetUSBStatus(const QString& strPort, unsigned char requestType, unsigned char request,
-                     unsigned short value, unsigned short index, unsigned short length,
-                     unsigned char* data, unsigned int* transferred);
-    int GetPrinterStatusUSB(const QString& strPort);
-    int CancelPrinterJob(const QString& strPort);
+    // Status requests over the queue's transport (transport_usb.h, transport_udp.h), each
+    // followed by the decode of its reply: Ok when decoded, DecodeFailed when not.
+    enTransportResult GetPrinterStatusUSB(const QString& strPort);
+    enTransportResult GetPrinterStatusUDP_ZR(const QString& strPort);
+    enTransportResult GetPrinterStatusUDP(const QString& strPort);
 
-    // Network transport.
-    int GetPrinterStatusUDP_ZR(const QString& strPort);
-    int GetPrinterStatusUDP(const QString& strPort);
-    int CancelPrinterNetJob(const QString& strPort);
-
-    // Job watch.
+    // Job watch (jobwatch.h): reads the queue's jobs through the CUPS access and cancels on the
+    // printer a job that was printing at the last look and is now cancelled by its user.
     void CheckJobStatus();
-    // Reads the output of the job query ("lpstat ... -l"): returns the jobs seen printing and
-    // calls onCancel with the id of every job that was printing at the previous look and now
-    // reads as cancelled by the user, at the point where its alert line is read.
-    static QList<stJobState> ParseJobOutput(const QByteArray& baOutput,
-                                            const QList<stJobState>& listPrevious,
-                                            const std::function<void(const QString&)>& onCancel);
 
     // Working copy of the bundle (tests and the job watch read it).
     stPrinterManager& CurrentPrinter() { return m_stCurrentPrinter; }
@@ -92,5 +78,4 @@ private:
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;
     unsigned char m_szLastRecvBuf[c_iStatusFileMax] = {};
-    QTextCodec* m_pCodec = nullptr;
 };

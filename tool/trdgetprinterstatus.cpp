@@ -1,8 +1,8 @@
 #include "trdgetprinterstatus.h"
 
+#include "cupsaccess.h"
 #include "paths.h"
 #include "printerstatusenum.h"
-#include "runprocess.h"
 #include "statusfile.h"
 #include "utillog.h"
 #include "utilprinterstatus.h"
@@ -12,8 +12,6 @@
 #include <exception>
 
 namespace {
-// The `cancel` command normally returns at once; a hung scheduler must not hold the reader.
-constexpr int c_iCancelTimeoutMs = 5000;
 // Failed reads in a row after which the printer shows off-line.
 constexpr int c_iMaxReadFail = 10;
 } // namespace
@@ -103,8 +101,7 @@ void TrdGetPrinterStatus::RunCycle() {
 
     if (bCancel) {
         QLOG("cancel by printer %s", strName.toLocal8Bit().constData());
-        // The queue name goes to `cancel` as one argument; no shell ever sees it.
-        RunProcess(QStringLiteral("cancel"), {strName}, c_iCancelTimeoutMs);
+        Cups().CancelCurrentJob(strName);
     }
     if (bChanged)
         emit SgnUpdatePrinterStatus(m_iIndex);

@@ -1,6 +1,7 @@
 // The job watch's reading of lpstat output, fed from text files: which jobs count as printing,
 // which cancels go to the printer, and odd output that must neither crash nor invent jobs.
-#include "trdgetprinterstatus.h"
+#include "cupsaccess_lpstat.h"
+#include "jobwatch.h"
 
 #include <QFile>
 #include <QtTest>
@@ -41,8 +42,10 @@ struct stParse {
 
 stParse Parse(const QByteArray& output, const QStringList& previous) {
     stParse result;
-    result.listJobs = Entries(TrdGetPrinterStatus::ParseJobOutput(
-        output, Jobs(previous), [&](const QString& id) { result.listCancels << id; }));
+    const JobWatch::stDecision decision =
+        JobWatch::Decide(Jobs(previous), CupsLpstat::ParseJobListing(output));
+    result.listJobs = Entries(decision.listPrinting);
+    result.listCancels = decision.listCancel;
     return result;
 }
 

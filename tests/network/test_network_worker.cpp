@@ -1,6 +1,7 @@
 // The status worker's store-and-decode step, its write rules and the UDP requests, against a
 // temporary install root and the printer simulator on 127.0.0.51 (and 127.0.0.1 for a name).
 #include "simprinter.h"
+#include "transport_udp.h"
 #include "trdgetprinterstatus.h"
 
 #include <QElapsedTimer>
@@ -429,7 +430,8 @@ void TestNetworkWorker::udpRequests() {
     worker.CurrentPrinter().stInfo.strName = QStringLiteral("Q1");
     QElapsedTimer timer;
     timer.start();
-    const int ret = zr ? worker.GetPrinterStatusUDP_ZR(port) : worker.GetPrinterStatusUDP(port);
+    const int ret = TransportResultNumber(zr ? worker.GetPrinterStatusUDP_ZR(port)
+                                             : worker.GetPrinterStatusUDP(port));
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(ret, result);
     QVERIFY2(elapsed >= minMs, qPrintable(QString::number(elapsed)));
@@ -463,7 +465,7 @@ void TestNetworkWorker::udpHostName() {
     QVERIFY2(sim.Start(), qPrintable(sim.Diagnostics()));
     TrdGetPrinterStatus worker;
     worker.CurrentPrinter().stInfo.strName = QStringLiteral("Q1");
-    QCOMPARE(worker.GetPrinterStatusUDP(QStringLiteral("localhost")), 0);
+    QCOMPARE(TransportResultNumber(worker.GetPrinterStatusUDP(QStringLiteral("localhost"))), 0);
     QVERIFY2(sim.WaitForEvents(QStringLiteral("reply"), 1, 3000), qPrintable(sim.Diagnostics()));
     QCOMPARE(ReadAll(StatusPath()), sim.LastReply());
 }
@@ -471,11 +473,10 @@ void TestNetworkWorker::udpHostName() {
 void TestNetworkWorker::cancelDatagram() {
     SimPrinter sim(c_strSimAddress);
     QVERIFY2(sim.Start(), qPrintable(sim.Diagnostics()));
-    TrdGetPrinterStatus worker;
-    QCOMPARE(worker.CancelPrinterNetJob(QString()), -1);
+    QCOMPARE(TransportResultNumber(UdpTransport::CancelJob(QString())), -1);
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(worker.CancelPrinterNetJob(c_strSimAddress), 0);
+    QCOMPARE(TransportResultNumber(UdpTransport::CancelJob(c_strSimAddress)), 0);
     QVERIFY(timer.elapsed() < 1500); // nothing is waited for
     QVERIFY2(sim.WaitForEvents(QStringLiteral("cancel"), 1, 3000), qPrintable(sim.Diagnostics()));
     QTest::qWait(200);

@@ -4,6 +4,7 @@
 #include "usbemu.h"
 
 #include "paths.h"
+#include "transport_usb.h"
 #include "trdgetprinterstatus.h"
 #include "utillog.h"
 #include "utilprinterstatus.h"
@@ -165,7 +166,7 @@ private slots:
         QFETCH(int, pid);
         int iVid = -1;
         int iPid = -1;
-        QCOMPARE(TrdGetPrinterStatus::GetPrinterVidPid(port, iVid, iPid), found);
+        QCOMPARE(UsbTransport::GetPrinterVidPid(port, iVid, iPid), found);
         if (found) {
             QCOMPARE(iVid, 0x4b6a);
             QCOMPARE(iPid, pid);
@@ -220,10 +221,10 @@ private slots:
         QFETCH(int, answering);
         AddDevices(devices);
 
-        TrdGetPrinterStatus worker;
         unsigned char buf[7 + 1024] = {};
         unsigned int dwTransferred = 12345;
-        QCOMPARE(worker.GetUSBStatus(port, 0xC1, 0x01, 0x0102, 0, 1024, buf + 7, &dwTransferred),
+        QCOMPARE(TransportResultNumber(UsbTransport::GetUSBStatus(port, 0xC1, 0x01, 0x0102, 0, 1024,
+                                                                  buf + 7, &dwTransferred)),
                  result);
         CheckAllReleased();
         for (int i = 0; i < devices.size(); ++i) {
@@ -319,7 +320,7 @@ private slots:
 
         TrdGetPrinterStatus worker;
         worker.CurrentPrinter().stInfo = UsbQueue(model);
-        QCOMPARE(worker.GetPrinterStatusUSB(c_strPort), result);
+        QCOMPARE(TransportResultNumber(worker.GetPrinterStatusUSB(c_strPort)), result);
 
         CheckAllReleased();
         const std::vector<stSetup> requests = m_pBed->Requests(0);
@@ -347,7 +348,8 @@ private slots:
         TrdGetPrinterStatus worker;
         worker.CurrentPrinter().stInfo = UsbQueue(QStringLiteral("Quorin KP4410"));
         std::atomic<int> iResult{1};
-        std::thread request([&]() { iResult = worker.GetPrinterStatusUSB(c_strPort); });
+        std::thread request(
+            [&]() { iResult = TransportResultNumber(worker.GetPrinterStatusUSB(c_strPort)); });
         QTRY_COMPARE_WITH_TIMEOUT(m_pBed->Counters(0).iStatusRequests, 1, 10000);
         m_pBed->RemoveDevice(0);
         request.join();
@@ -369,7 +371,7 @@ private slots:
 
         TrdGetPrinterStatus worker;
         worker.CurrentPrinter().stInfo = UsbQueue(QStringLiteral("Quorin KP4410"));
-        QCOMPARE(worker.GetPrinterStatusUSB(c_strPort), 0);
+        QCOMPARE(TransportResultNumber(worker.GetPrinterStatusUSB(c_strPort)), 0);
         CheckAllReleased();
         QCOMPARE(m_pBed->Counters(0).iDetaches, bound ? 1 : 0);
         QCOMPARE(m_pBed->Counters(0).iClaims, 1);
@@ -414,8 +416,10 @@ private slots:
         for (int i = 0; i < devices.size(); ++i)
             m_pBed->SetCancelReply(i, std::vector<uint8_t>(answer.begin(), answer.end()));
 
-        TrdGetPrinterStatus worker;
-        QCOMPARE(worker.CancelPrinterJob(port), result);
+        int iAnswered = 0;
+        const enTransportResult enCancel = UsbTransport::CancelJob(port, iAnswered);
+        QCOMPARE(enCancel == enTransportResult::Ok ? iAnswered : TransportResultNumber(enCancel),
+                 result);
         CheckAllReleased();
 
         int iCancels = 0;

@@ -1,0 +1,47 @@
+// Everything either program asks of CUPS goes through one CupsAccess object: the scheduler's
+// queue configuration, whether a queue prints, a queue's jobs, and cancelling a queue's job.
+// The process-wide default reads the scheduler's files under the CUPS server root and runs the
+// lpstat and cancel programs (argument lists, never a shell); a test installs another object
+// that gives canned answers.
+#pragma once
+
+#include "printerinfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// One job of a queue as CUPS shows it.
+struct stCupsJob {
+    QString strId;            // "QUEUE-7"
+    QString strUser;          // owner as listed; every user's jobs are listed
+    bool bProcessing = false; // the job's state is "processing"
+    QString strReasons;       // its state reasons (alerts) as shown, e.g. "job-printing"
+};
+
+class CupsAccess {
+public:
+    virtual ~CupsAccess() = default;
+
+    // The queues of the scheduler's configuration with a usable name and a USB or network
+    // device URI; with bCheckDriver only those whose driver names a supported model.
+    virtual QList<stPrinterInfo> ReadQueueConfig(bool bCheckDriver) = 0;
+    // Whether the queue's driver names a supported model; strModel receives the name as the
+    // driver writes it.
+    virtual bool QueueDriverModel(const QString& strQueue, QString& strModel) = 0;
+    // Whether the queue prints now. A scheduler that does not answer counts as not printing.
+    virtual bool QueuePrinting(const QString& strQueue) = 0;
+    // The queue's unfinished jobs of every user, in the scheduler's order. A job may appear more
+    // than once when the scheduler shows its reasons more than once.
+    virtual QList<stCupsJob> QueueJobs(const QString& strQueue) = 0;
+    // Cancels the queue's current job.
+    virtual void CancelCurrentJob(const QString& strQueue) = 0;
+};
+
+// The object in use. Safe to call from any thread; the reference stays valid until the process
+// ends, even after another object was installed.
+CupsAccess& Cups();
+
+// Installs another object for the rest of the process (tests); nullptr restores the default.
+void SetCupsAccessForTest(std::unique_ptr<CupsAccess> pAccess);
