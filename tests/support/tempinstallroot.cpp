@@ -25,3 +25,15 @@ void TempInstallRoot::Apply() {
     }
     qputenv("QUORIN_Q381_ROOT", QFile::encodeName(Path()));
 }
+
+TempHome::TempHome()
+    : m_bHadPrevious(qEnvironmentVariableIsSet("HOME")), m_baPrevious(qgetenv("HOME")) {
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+}
+
+TempHome::~TempHome() {
+    if (m_bHadPrevious)
+        qputenv("HOME", m_baPrevious);
+    else
+        qunsetenv("HOME");
+}

@@ -26,3 +26,23 @@ private:
     bool m_bHadPrevious = false;
     QByteArray m_baPrevious;
 };
+
+// A temporary home directory for one test: HOME of this process points at it for the object's
+// lifetime (the settings window and the autostart entry look there), then the previous HOME
+// returns.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    bool IsValid() const { return m_dir.isValid(); }
+    // The directory, without a trailing "/".
+    QString Path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_bHadPrevious = false;
+    QByteArray m_baPrevious;
+};

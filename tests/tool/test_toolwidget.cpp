@@ -36,12 +36,9 @@ private slots:
         QVERIFY(m_pRoot->IsValid());
         m_pRoot->Apply();
         // The settings window looks at the home directory; keep it away from the real one.
-        m_pHome.reset(new QTemporaryDir);
-        m_baHome = qgetenv("HOME");
-        qputenv("HOME", m_pHome->path().toLocal8Bit());
+        m_pHome.reset(new TempHome);
     }
     void cleanup() {
-        qputenv("HOME", m_baHome);
         m_pHome.reset();
         m_pRoot.reset();
     }
@@ -260,8 +257,7 @@ private slots:
 
 private:
     std::unique_ptr<TempInstallRoot> m_pRoot;
-    std::unique_ptr<QTemporaryDir> m_pHome;
-    QByteArray m_baHome;
+    std::unique_ptr<TempHome> m_pHome;
 };
 
 QTEST_MAIN(TestToolWidget)
