@@ -41,8 +41,7 @@ private slots:
     void initTestCase() { QuorinPaths::SetProgram(QuorinPaths::enProgram::Tool); }
     void init() {
         m_pRoot.reset(new TempInstallRoot);
-        QVERIFY(m_pRoot->IsValid());
-        m_pRoot->Apply();
+        QVERIFY(m_pRoot->Apply());
     }
     void cleanup() {
         SetLogEnable(false);

@@ -55,14 +55,10 @@ private slots:
     void initTestCase() { QuorinPaths::SetProgram(QuorinPaths::enProgram::Tool); }
     void init() {
         m_pRoot.reset(new TempInstallRoot);
-        QVERIFY(m_pRoot->IsValid());
-        m_pRoot->Apply();
-        m_pHome.reset(new TempHome);
+        // The settings window looks at the home directory: a temporary one.
+        QVERIFY(m_pRoot->Apply(TempInstallRoot::enHome::Private));
     }
-    void cleanup() {
-        m_pHome.reset();
-        m_pRoot.reset();
-    }
+    void cleanup() { m_pRoot.reset(); }
 
     void newRowsShowConnectionAndOffLine() {
         WritePrinterList(
@@ -212,7 +208,6 @@ private slots:
 
 private:
     std::unique_ptr<TempInstallRoot> m_pRoot;
-    std::unique_ptr<TempHome> m_pHome;
 };
 
 QTEST_MAIN(TestToolTable)

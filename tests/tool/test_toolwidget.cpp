@@ -33,15 +33,10 @@ private slots:
     }
     void init() {
         m_pRoot.reset(new TempInstallRoot);
-        QVERIFY(m_pRoot->IsValid());
-        m_pRoot->Apply();
-        // The settings window looks at the home directory; keep it away from the real one.
-        m_pHome.reset(new TempHome);
+        // The settings window looks at the home directory: a temporary one.
+        QVERIFY(m_pRoot->Apply(TempInstallRoot::enHome::Private));
     }
-    void cleanup() {
-        m_pHome.reset();
-        m_pRoot.reset();
-    }
+    void cleanup() { m_pRoot.reset(); }
 
     void checkIsHide_data() {
         QTest::addColumn<QStringList>("args");
@@ -257,7 +252,6 @@ private slots:
 
 private:
     std::unique_ptr<TempInstallRoot> m_pRoot;
-    std::unique_ptr<TempHome> m_pHome;
 };
 
 QTEST_MAIN(TestToolWidget)
