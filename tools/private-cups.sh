@@ -7,41 +7,19 @@
 #                            prints why on stderr and returns 1
 
 PRIVCUPS_PID=""
+PRIVCUPS_TEMPLATES="$(cd "$(dirname "${BASH_SOURCE[0]}")/private-cups" && pwd)"
 
 private_cups_start() { # dir
     local c="$1" cupsd end
-    mkdir -p "$c"/{spool,cache,state,tmp,ppd,log}
-    cat >"$c/cupsd.conf" <<CONF
-Listen $c/cups.sock
-LogLevel warn
-DirtyCleanInterval 0
-Browsing Off
-WebInterface No
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-    cat >"$c/cups-files.conf" <<CONF
-ServerRoot $c
-RequestRoot $c/spool
-CacheDir $c/cache
-StateDir $c/state
-TempDir $c/tmp
-ErrorLog $c/log/error_log
-AccessLog $c/log/access_log
-PageLog $c/log/page_log
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
-User lp
-Group lp
-SystemGroup root
-CONF
+    mkdir -p "$c"/{spool,cache,state,tmp,ppd,log} || return 1
+    # cupsd runs filters and backends as user lp: they must reach the directory.
+    chmod 755 "$c"
+    # The configuration of every private scheduler of this tree: tools/private-cups/*.conf.in.
+    local f
+    for f in cupsd.conf cups-files.conf; do
+        sed -e "s|@ROOT@|$c|g" -e "s|@SERVERBIN@|/usr/lib/cups|g" \
+            "$PRIVCUPS_TEMPLATES/$f.in" >"$c/$f" || return 1
+    done
     export CUPS_SERVER="$c/cups.sock" CUPS_SERVERROOT="$c"
     cupsd="$(command -v cupsd || echo /usr/sbin/cupsd)"
     "$cupsd" -f -c "$c/cupsd.conf" -s "$c/cups-files.conf" >"$c/log/cupsd.out" 2>&1 &

@@ -2,6 +2,7 @@
 // and per DUD reply check.
 //   bench_decode [iterations]
 #include "dud.h"
+#include "replybuilder.h"
 #include "utilprinterstatus.h"
 
 #include <QByteArray>
@@ -14,12 +15,8 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes Hex(const char* hex) {
-    const QByteArray b = QByteArray::fromHex(QByteArray(hex));
-    return Bytes(b.begin(), b.end());
-}
+using TestReply::Bytes;
+using TestReply::Hex;
 
 volatile int s_iSink = 0;
 
@@ -46,24 +43,7 @@ int main(int argc, char** argv) {
     }
 
     // Standard record: the 48-byte example, and a full one with every supply item.
-    const Bytes standard = Hex("00000000000000"
-                               "01"
-                               "0000"
-                               "0000"
-                               "0003414243"
-                               "00025031"
-                               "00025339"
-                               "0000"
-                               "10"
-                               "03312E30"
-                               "00"
-                               "011203"
-                               "00"
-                               "00"
-                               "0000"
-                               "0000"
-                               "01"
-                               "1000021388");
+    const Bytes standard = Hex(TestReply::c_szWorkedStandard);
     Bytes full =
         Hex("000000000000000100000000000B51756F72696E20496E632E000A4B50353531302050726F000831"
             "3233343536373800000305312E322E3300021203110E01110D00000000000A000008434152543030"
@@ -110,7 +90,7 @@ int main(int argc, char** argv) {
     cmd.GenerateCmd(0x01, 0x00, 0x05, 0x01);
     Bytes reply(zr.begin() + 7, zr.end());
     std::copy(cmd.SerialNumber(), cmd.SerialNumber() + 4, reply.begin() + 8);
-    DUD::GetCRC(reply.data() + 8, reply.size() - 8, reply.data() + 4);
+    TestReply::Sign(reply);
     Measure("DUD reply check (54 bytes)", iterations, [&] {
         DUD::CParse parse(cmd, reply.size());
         std::copy(reply.begin(), reply.end(), parse.Buffer());

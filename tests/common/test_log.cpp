@@ -1,4 +1,5 @@
 #include "paths.h"
+#include "testfiles.h"
 #include "utillog.h"
 
 #include <QDir>
@@ -11,13 +12,6 @@ class TestLog : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-
-    static QByteArray ReadAll(const QString& path) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return f.readAll();
-    }
 
 private slots:
     void initTestCase() {
@@ -55,7 +49,7 @@ private slots:
                  qPrintable(info.fileName()));
         const int line = __LINE__ + 1;
         WriteStringLog("src/x.cpp", line, "SlotTaskStart", "printer num:%d", 3);
-        const QByteArray content = ReadAll(path);
+        const QByteArray content = TestFiles::Read(path);
         const QRegularExpression re(
             QStringLiteral("^\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] "
                            "\\(src/x\\.cpp@%1 SlotTaskStart\\) printer num:3\\n$")
@@ -71,7 +65,7 @@ private slots:
         QFile::remove(path);
         const QByteArray longText(3000, 'x');
         QLOG("%s", longText.constData());
-        const QByteArray content = ReadAll(path);
+        const QByteArray content = TestFiles::Read(path);
         const int open = content.indexOf(") ");
         QVERIFY(open > 0);
         QCOMPARE(content.mid(open + 2), QByteArray(1023, 'x') + "\n");
@@ -95,8 +89,8 @@ private slots:
         QLOG("next");
         const QString second = CurrentLogFile();
         QVERIFY(second.endsWith("_1.log"));
-        QVERIFY(ReadAll(second).endsWith(") next\n"));
-        QVERIFY(!ReadAll(first).contains("next"));
+        QVERIFY(TestFiles::Read(second).endsWith(") next\n"));
+        QVERIFY(!TestFiles::Read(first).contains("next"));
         SetLogEnable(false);
     }
 

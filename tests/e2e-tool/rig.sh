@@ -31,12 +31,15 @@ rig_stop_pid() { # pid: TERM, then KILL after three seconds
     kill -KILL "$pid" 2>/dev/null
 }
 
-rig_cleanup() {
+rig_stop_pids() { # every process in RIG_PIDS, the last started first
     local i
     for ((i = ${#RIG_PIDS[@]} - 1; i >= 0; i--)); do rig_stop_pid "${RIG_PIDS[$i]}"; done
     RIG_PIDS=()
-    rig_stop_pid "$RIG_TRAYPID"
-    rig_stop_pid "$RIG_XPID"
+}
+
+rig_cleanup() {
+    rig_stop_pids
+    rig_stop_display
     rig_stop_pid "$RIG_CUPSD"
     [ -n "${RIG_WORK:-}" ] && rm -rf "$RIG_WORK"
 }
@@ -145,4 +148,11 @@ rig_start_display() { # WxH
     RIG_XPID="$PRIVX_XPID"
     RIG_TRAYPID="$PRIVX_TRAYPID"
     [ "$rc" -eq 0 ] || rig_fail "$(cat "$RIG_WORK/display.err")"
+    rig_log "display $DISPLAY ($1) with tray host"
+}
+rig_stop_display() {
+    rig_stop_pid "$RIG_TRAYPID"
+    RIG_TRAYPID=""
+    rig_stop_pid "$RIG_XPID"
+    RIG_XPID=""
 }

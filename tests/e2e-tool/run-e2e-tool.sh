@@ -12,60 +12,28 @@ TITLE='Quorin激光打印机助手'
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png
 
-fail() {
-    echo "FAIL: $*" >&2
-    local f
-    for f in tool.log trayer.log xvfb.log; do
-        if [ -s "${WORK:-/nonexistent}/$f" ]; then
-            echo "--- $f:" >&2
-            tail -n 60 "$WORK/$f" >&2
-        fi
-    done
-    exit 1
-}
-log() { echo "--- $*"; }
+# Failure reports, logging, polling, process stopping and the private X server: the rig of the
+# end-to-end scripts (rig.sh).
+. "$(dirname "$0")/rig.sh"
+trap rig_cleanup EXIT
 
 for p in Xvfb trayer xdotool xwininfo xdpyinfo import fc-list; do
-    command -v "$p" >/dev/null || fail "missing program $p (scripts/install-deps.sh test)"
+    command -v "$p" >/dev/null || rig_fail "missing program $p (scripts/install-deps.sh test)"
 done
-[ -n "$(fc-list :lang=zh)" ] || fail "no CJK font installed (fonts-wqy-microhei)"
+[ -n "$(fc-list :lang=zh)" ] || rig_fail "no CJK font installed (fonts-wqy-microhei)"
 
-WORK="$(mktemp -d /tmp/qe2e-tool.XXXXXX)"
-XPID=""
-TRAYPID=""
-TOOLPIDS=()
-
-# Process stopping, polling and the private X server come from the rig of the status script.
-. "$(dirname "$0")/rig.sh"
+rig_init
+WORK="$RIG_WORK"
+ROOT="$QUORIN_Q381_ROOT"
 stop_display() {
-    for pid in "${TOOLPIDS[@]}"; do rig_stop_pid "$pid"; done
-    TOOLPIDS=()
-    rig_stop_pid "$TRAYPID"; TRAYPID=""
-    rig_stop_pid "$XPID"; XPID=""
-}
-cleanup() {
-    stop_display
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# Starts the private X server with its tray host.
-start_display() {
-    local size="$1"
-    private_x_start "$size" "$WORK" 2>"$WORK/display.err"
-    local rc=$?
-    XPID="$PRIVX_XPID"
-    TRAYPID="$PRIVX_TRAYPID"
-    [ "$rc" -eq 0 ] || fail "$(cat "$WORK/display.err")"
-    log "display $DISPLAY ($size) with tray host"
+    rig_stop_pids
+    rig_stop_display
 }
 
 # The tool runs through a link with a name of its own, so copies on this machine that other
 # runs started never meet its single-copy guard, while two starts here do.
 LINKNAME="qe2e$$"
 LINKNAME="${LINKNAME:0:15}"
-ROOT="$WORK/root/"
-mkdir -p "$ROOT/bin" "$WORK/home"
 ln -s "$TOOL" "$WORK/$LINKNAME"
 cat >"$ROOT/bin/quorinQ381FW" <<FW
 #!/bin/sh
@@ -75,9 +43,9 @@ chmod 755 "$ROOT/bin/quorinQ381FW"
 
 start_tool() { # args...; sets TOOLPID
     (cd "$WORK" && exec env QUORIN_Q381_ROOT="$ROOT" HOME="$WORK/home" QT_QPA_PLATFORM=xcb \
-        "./$LINKNAME" "$@" >>"$WORK/tool.log" 2>&1) &
+        "./$LINKNAME" "$@" >>"$WORK/tool.out" 2>&1) &
     TOOLPID=$!
-    TOOLPIDS+=("$TOOLPID")
+    RIG_PIDS+=("$TOOLPID")
 }
 
 # Waits for a process started here and checks its exit code.
@@ -85,13 +53,13 @@ expect_exit() { # pid code what
     local pid="$1" code="$2" what="$3"
     local end=$((SECONDS + 20))
     while kill -0 "$pid" 2>/dev/null; do
-        [ "$SECONDS" -le "$end" ] || fail "$what: process still running"
+        [ "$SECONDS" -le "$end" ] || rig_fail "$what: process still running"
         sleep 0.2
     done
     wait "$pid"
     local rc=$?
-    [ "$rc" -eq "$code" ] || fail "$what: exit code $rc, expected $code"
-    log "$what: exit code $rc"
+    [ "$rc" -eq "$code" ] || rig_fail "$what: exit code $rc, expected $code"
+    rig_log "$what: exit code $rc"
 }
 
 # The docked tray icon: a window of the tool's class whose parent is not the root window.
@@ -113,7 +81,7 @@ visible_named() { # pid name-regex
 geometry_of() { xwininfo -id "$1" | sed -n 's/^  -geometry //p'; }
 click_icon() { # button
     local icon
-    icon="$(find_icon)" || fail "tray icon not found"
+    icon="$(find_icon)" || rig_fail "tray icon not found"
     eval "$(xdotool getwindowgeometry --shell "$icon")"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click "$1"
 }
@@ -130,28 +98,28 @@ menu_pick() {
 }
 fw_runs() { [ -f "$WORK/fw-runs.txt" ] && wc -l <"$WORK/fw-runs.txt" || echo 0; }
 fw_runs_at_least() { [ "$(fw_runs)" -ge "$1" ]; }
-shot() { import -window root "$OUT/$1"; log "screenshot $OUT/$1"; }
+shot() { import -window root "$OUT/$1"; rig_log "screenshot $OUT/$1"; }
 
 # ---------------------------------------------------------------------------------------------
-start_display 1920x1080
+rig_start_display 1920x1080
 
-log "start hidden"
+rig_log "start hidden"
 start_tool -hide
 FIRST=$TOOLPID
-rig_wait_for 15 find_icon || fail "tray icon was not docked"
+rig_wait_for 15 find_icon || rig_fail "tray icon was not docked"
 sleep 0.5
-visible_named "$FIRST" "^$TITLE\$" && fail "window shown although started with -hide"
+visible_named "$FIRST" "^$TITLE\$" && rig_fail "window shown although started with -hide"
 shot 01-hidden-icon-docked.png
 
-log "left click shows the window"
+rig_log "left click shows the window"
 click_icon 1
-rig_wait_for 10 visible_named "$FIRST" "^$TITLE\$" || fail "left click did not show the window"
+rig_wait_for 10 visible_named "$FIRST" "^$TITLE\$" || rig_fail "left click did not show the window"
 WIN="$(visible_named "$FIRST" "^$TITLE\$")"
-[ "$(geometry_of "$WIN")" = "600x300+660+390" ] || fail "window geometry $(geometry_of "$WIN")"
+[ "$(geometry_of "$WIN")" = "600x300+660+390" ] || rig_fail "window geometry $(geometry_of "$WIN")"
 sleep 0.3
 shot 02-window.png
 
-log "context menu"
+rig_log "context menu"
 click_icon 3
 sleep 0.7
 MENU=""
@@ -160,66 +128,66 @@ for w in $(xdotool search --onlyvisible --class "$LINKNAME"); do
     [ "$w" = "$(find_icon)" ] && continue
     MENU="$w"
 done
-[ -n "$MENU" ] || fail "context menu did not open"
+[ -n "$MENU" ] || rig_fail "context menu did not open"
 shot 03-tray-menu.png
-log "menu geometry $(geometry_of "$MENU")"
+rig_log "menu geometry $(geometry_of "$MENU")"
 
-log "entry 2 starts the firmware program, every time"
+rig_log "entry 2 starts the firmware program, every time"
 xdotool mousemove 10 10
 sleep 0.6
 xdotool key --delay 200 Down Down Return
-rig_wait_for 10 fw_runs_at_least 1 || fail "firmware program not started"
+rig_wait_for 10 fw_runs_at_least 1 || rig_fail "firmware program not started"
 menu_pick 2
-rig_wait_for 10 fw_runs_at_least 2 || fail "second firmware program not started"
-[ "$(sort -u "$WORK/fw-runs.txt" | wc -l)" -eq 2 ] || fail "expected two firmware processes"
+rig_wait_for 10 fw_runs_at_least 2 || rig_fail "second firmware program not started"
+[ "$(sort -u "$WORK/fw-runs.txt" | wc -l)" -eq 2 ] || rig_fail "expected two firmware processes"
 
-log "entry 3 shows the settings window"
+rig_log "entry 3 shows the settings window"
 menu_pick 3
-rig_wait_for 10 visible_named "$FIRST" '^设置$' || fail "settings window not shown"
+rig_wait_for 10 visible_named "$FIRST" '^设置$' || rig_fail "settings window not shown"
 SET="$(visible_named "$FIRST" '^设置$')"
-[ "$(geometry_of "$SET")" = "400x300+760+390" ] || fail "settings geometry $(geometry_of "$SET")"
+[ "$(geometry_of "$SET")" = "400x300+760+390" ] || rig_fail "settings geometry $(geometry_of "$SET")"
 sleep 0.3
 shot 04-settings.png
 
-log "second start shows the message box and ends with 0"
+rig_log "second start shows the message box and ends with 0"
 start_tool
 SECOND=$TOOLPID
-rig_wait_for 15 visible_named "$SECOND" "^$TITLE\$" || fail "second start showed no message box"
+rig_wait_for 15 visible_named "$SECOND" "^$TITLE\$" || rig_fail "second start showed no message box"
 BOX="$(visible_named "$SECOND" "^$TITLE\$")"
 sleep 0.3
 shot 05-second-start-message.png
 xdotool windowfocus --sync "$BOX" key Return
 expect_exit "$SECOND" 0 "second start"
-kill -0 "$FIRST" 2>/dev/null || fail "the running copy ended on a second start"
+kill -0 "$FIRST" 2>/dev/null || rig_fail "the running copy ended on a second start"
 
-log "entry 4 ends the tool with 0 and closes the settings window"
+rig_log "entry 4 ends the tool with 0 and closes the settings window"
 menu_pick 4
 expect_exit "$FIRST" 0 "exit entry"
-find_icon && fail "tray icon still docked after exit"
+find_icon && rig_fail "tray icon still docked after exit"
 
-log "started shown"
+rig_log "started shown"
 start_tool
-rig_wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
-rig_wait_for 15 find_icon || fail "tray icon was not docked"
+rig_wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || rig_fail "window not shown at start"
+rig_wait_for 15 find_icon || rig_fail "tray icon was not docked"
 menu_pick 4
 expect_exit "$TOOLPID" 0 "exit entry (shown)"
 stop_display
 
 # ---------------------------------------------------------------------------------------------
-start_display 3840x2160
-log "wide desktop: the window and the settings window scale by 2"
+rig_start_display 3840x2160
+rig_log "wide desktop: the window and the settings window scale by 2"
 start_tool
-rig_wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || fail "window not shown at start"
+rig_wait_for 15 visible_named "$TOOLPID" "^$TITLE\$" || rig_fail "window not shown at start"
 WIN="$(visible_named "$TOOLPID" "^$TITLE\$")"
-[ "$(geometry_of "$WIN")" = "1200x600+1320+780" ] || fail "wide geometry $(geometry_of "$WIN")"
-rig_wait_for 15 find_icon || fail "tray icon was not docked"
+[ "$(geometry_of "$WIN")" = "1200x600+1320+780" ] || rig_fail "wide geometry $(geometry_of "$WIN")"
+rig_wait_for 15 find_icon || rig_fail "tray icon was not docked"
 menu_pick 3
-rig_wait_for 10 visible_named "$TOOLPID" '^设置$' || fail "settings window not shown"
+rig_wait_for 10 visible_named "$TOOLPID" '^设置$' || rig_fail "settings window not shown"
 SET="$(visible_named "$TOOLPID" '^设置$')"
-[ "$(geometry_of "$SET")" = "800x600+1520+780" ] || fail "wide settings geometry $(geometry_of "$SET")"
+[ "$(geometry_of "$SET")" = "800x600+1520+780" ] || rig_fail "wide settings geometry $(geometry_of "$SET")"
 sleep 0.3
 shot 06-wide-desktop.png
 menu_pick 4
 expect_exit "$TOOLPID" 0 "exit entry (wide)"
 
-log "PASS"
+rig_log "PASS"

@@ -1,7 +1,7 @@
 // The CUPS configuration misbehaving under the service's queue discovery: a printers.conf cut
 // short at every byte, replaced again and again while it is read, and unreadable while the real
 // service runs (the ".O" backup then stands in, and nothing the service had is lost).
-#include "faultrig.h"
+#include "servicerig.h"
 #include "simprinter.h"
 
 #include "childprocess.h"
@@ -144,16 +144,14 @@ private slots:
     // the same content changes nothing either. With both files unreadable the printers go, and
     // they come back with the file.
     void unreadableUnderTheService() {
-        FaultRig rig;
-        QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+        ServiceRig rig;
         SimPrinter one(QStringLiteral("127.0.9.74"));
         SimPrinter two(QStringLiteral("127.0.9.75"));
         const QStringList state = {QStringLiteral("std-status 2")};
-        QVERIFY(one.Start(state));
-        QVERIFY(two.Start(state));
-        QVERIFY2(rig.AddQueue(QStringLiteral("conf_one"), one.Address(), false),
-                 qPrintable(rig.Error()));
-        QVERIFY2(rig.AddQueue(QStringLiteral("conf_two"), two.Address(), false),
+        QVERIFY2(rig.Start({
+                     {&one, QStringLiteral("conf_one"), state, false},
+                     {&two, QStringLiteral("conf_two"), state, false},
+                 }),
                  qPrintable(rig.Error()));
         QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
         const QStringList names = {QStringLiteral("conf_one"), QStringLiteral("conf_two")};

@@ -3,7 +3,7 @@
 // list and temporary files replaced by links to files outside the root, and the root read-only
 // or full (a small tmpfs; skipped where mounting is not permitted). Nothing outside the root is
 // ever written, a status file is never left half written, and every row comes back right.
-#include "faultrig.h"
+#include "servicerig.h"
 #include "simprinter.h"
 
 #include "childprocess.h"
@@ -75,7 +75,7 @@ private slots:
 };
 
 void TestFaultsInstallRoot::filesUnderTheService() {
-    FaultRig rig;
+    ServiceRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     QTemporaryDir outside;
     QVERIFY(outside.isValid());
@@ -84,12 +84,17 @@ void TestFaultsInstallRoot::filesUnderTheService() {
 
     SimPrinter std(QStringLiteral("127.0.9.80"));
     SimPrinter frame(QStringLiteral("127.0.9.81"));
-    QVERIFY(std.Start({QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=7500")}));
-    QVERIFY(frame.Start({QStringLiteral("status 3"), QStringLiteral("toner 60")}));
     const QString stdName = QStringLiteral("root_std");
     const QString frameName = QStringLiteral("KP4410_root");
-    QVERIFY2(rig.AddQueue(stdName, std.Address(), false), qPrintable(rig.Error()));
-    QVERIFY2(rig.AddQueue(frameName, frame.Address(), true), qPrintable(rig.Error()));
+    QVERIFY2(rig.AddPrinter({&std,
+                             stdName,
+                             {QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=7500")},
+                             false}),
+             qPrintable(rig.Error()));
+    QVERIFY2(
+        rig.AddPrinter(
+            {&frame, frameName, {QStringLiteral("status 3"), QStringLiteral("toner 60")}, true}),
+        qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
     QVERIFY2(rig.StartTool(), qPrintable(rig.Error()));
     const QString stdPath = rig.StatusPath(stdName);
@@ -116,7 +121,7 @@ void TestFaultsInstallRoot::filesUnderTheService() {
     // Replaced by a directory with something in it: left alone, written again once it is gone.
     QVERIFY(QFile::remove(stdPath));
     QVERIFY(QDir().mkpath(stdPath));
-    QVERIFY(FaultRig::WriteFile(stdPath + QStringLiteral("/keep"), "keep"));
+    QVERIFY(ServiceRig::WriteFile(stdPath + QStringLiteral("/keep"), "keep"));
     QTest::qWait(5000);
     QCOMPARE(rig.ReadFile(stdPath + QStringLiteral("/keep")), QByteArray("keep"));
     QVERIFY(QDir(stdPath).removeRecursively());
@@ -125,7 +130,7 @@ void TestFaultsInstallRoot::filesUnderTheService() {
     // Links into the outside world: nothing is written through them.
     stSentinel sentinel{outside.path() + QStringLiteral("/sentinel"), "outside, keep\n",
                         QFile::ReadOwner | QFile::WriteOwner};
-    QVERIFY(FaultRig::WriteFile(sentinel.strPath, sentinel.baContent));
+    QVERIFY(ServiceRig::WriteFile(sentinel.strPath, sentinel.baContent));
     QVERIFY(QFile::setPermissions(sentinel.strPath, sentinel.perms));
     QVERIFY(sentinel.Unchanged());
 
@@ -156,8 +161,8 @@ void TestFaultsInstallRoot::filesUnderTheService() {
     QVERIFY(QFile::remove(rig.ListPath()));
     QVERIFY(QFile::link(sentinel.strPath, rig.ListPath()));
     SimPrinter third(QStringLiteral("127.0.9.83"));
-    QVERIFY(third.Start({QStringLiteral("std-status 2")}));
-    QVERIFY2(rig.AddQueue(QStringLiteral("root_third"), third.Address(), false),
+    QVERIFY2(rig.AddPrinter(
+                 {&third, QStringLiteral("root_third"), {QStringLiteral("std-status 2")}, false}),
              qPrintable(rig.Error()));
     QVERIFY2(
         WaitUntil([&] { return rig.ReadFile(rig.ListPath()).contains("root_third"); }, 30000) ||
@@ -168,7 +173,7 @@ void TestFaultsInstallRoot::filesUnderTheService() {
     QVERIFY(ServiceProcess::WaitForFile(rig.StatusPath(QStringLiteral("root_third")), 60000));
 
     // Written by someone else: the printer's next change puts its own reply back.
-    QVERIFY(FaultRig::WriteFile(stdPath, QByteArray(40, '\xEE')));
+    QVERIFY(ServiceRig::WriteFile(stdPath, QByteArray(40, '\xEE')));
     QVERIFY(std.Command(QStringLiteral("std-status 0")));
     QVERIFY2(WaitUntil(current, 30000), "a foreign write was never replaced");
     QVERIFY(std.Command(QStringLiteral("std-status 2")));
@@ -187,7 +192,7 @@ void TestFaultsInstallRoot::readOnlyAndFull() {
     TmpfsMount tmpfs(mnt.path());
     if (!tmpfs.Mounted())
         QSKIP("mounting a tmpfs is not permitted here");
-    FaultRig rig; // after the mount, so it ends before the unmount
+    ServiceRig rig; // after the mount, so it ends before the unmount
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     rig.SetRoot(mnt.path() + QLatin1Char('/'));
     SimPrinter std(QStringLiteral("127.0.9.84"));

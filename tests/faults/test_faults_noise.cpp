@@ -3,10 +3,11 @@
 // altered copies of the printer's replies and with frames forged to carry the current serial
 // number and a correct checksum. The printers answer late (300 ms), so the noise is there
 // first. The status files only ever hold what the printers sent, and the printers stay on-line.
-#include "faultrig.h"
+#include "servicerig.h"
 #include "simprinter.h"
 
 #include "childprocess.h"
+#include "replybuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,29 +25,14 @@
 
 namespace {
 
-quint32 Crc32(const unsigned char* p, size_t n) {
-    quint32 crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; ++b)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void PutBE32(QByteArray& a, int at, quint32 v) {
-    for (int i = 0; i < 4; ++i)
-        a[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
-}
-
 // A reply frame made to pass every check of the current second: serial number now, checksum
 // over bytes 8 up to 255.
 QByteArray Forge(QByteArray frame) {
-    PutBE32(frame, 8, static_cast<quint32>(std::time(nullptr)));
-    const int end = qMin(frame.size(), 255);
-    PutBE32(frame, 4,
-            Crc32(reinterpret_cast<const unsigned char*>(frame.constData()) + 8,
-                  static_cast<size_t>(end - 8)));
+    if (frame.size() < 12)
+        return frame;
+    TestReply::PutBE32(reinterpret_cast<uint8_t*>(frame.data()) + 8,
+                       static_cast<uint32_t>(std::time(nullptr)));
+    TestReply::Sign(frame);
     return frame;
 }
 
@@ -156,18 +142,24 @@ private slots:
 };
 
 void TestFaultsNoise::noiseOnTheServiceSockets() {
-    FaultRig rig;
-    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    ServiceRig rig;
     SimPrinter frame(QStringLiteral("127.0.9.30"));
     SimPrinter record(QStringLiteral("127.0.9.31"));
-    QVERIFY(frame.Start(
-        {QStringLiteral("status 3"), QStringLiteral("toner 75"), QStringLiteral("delay 300")}));
-    QVERIFY(record.Start({QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=7500"),
-                          QStringLiteral("delay 300")}));
     const QString frameName = QStringLiteral("KP4410_noise");
     const QString recordName = QStringLiteral("std_noise");
-    QVERIFY2(rig.AddQueue(frameName, frame.Address(), true), qPrintable(rig.Error()));
-    QVERIFY2(rig.AddQueue(recordName, record.Address(), false), qPrintable(rig.Error()));
+    QVERIFY2(
+        rig.Start({
+            {&frame,
+             frameName,
+             {QStringLiteral("status 3"), QStringLiteral("toner 75"), QStringLiteral("delay 300")},
+             true},
+            {&record,
+             recordName,
+             {QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=7500"),
+              QStringLiteral("delay 300")},
+             false},
+        }),
+        qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
     QVERIFY(ServiceProcess::WaitForFile(rig.StatusPath(frameName), 60000));
     QVERIFY(ServiceProcess::WaitForFile(rig.StatusPath(recordName), 60000));

@@ -4,7 +4,7 @@
 // value. While a fault lasts the status file never takes bytes the checks should reject and a
 // printer that gives no usable answer ends up off-line; once the fault is gone every row shows
 // what a healthy printer in the same state shows.
-#include "faultrig.h"
+#include "servicerig.h"
 #include "simprinter.h"
 
 #include "childprocess.h"
@@ -54,7 +54,7 @@ private slots:
 };
 
 void TestFaultsReplies::repliesThatMisbehave() {
-    FaultRig rig;
+    ServiceRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
 
     // Controls first: a healthy printer of each kind, in the same state as the faulty ones.
@@ -63,11 +63,10 @@ void TestFaultsReplies::repliesThatMisbehave() {
                                       QStringLiteral("supply 0x1000=7500")};
     SimPrinter frameControl(QStringLiteral("127.0.9.1"));
     SimPrinter stdControl(QStringLiteral("127.0.9.2"));
-    QVERIFY(frameControl.Start(listFrameState));
-    QVERIFY(stdControl.Start(listStdState));
-    QVERIFY2(rig.AddQueue(QStringLiteral("KP4410_control"), frameControl.Address(), true),
-             qPrintable(rig.Error()));
-    QVERIFY2(rig.AddQueue(QStringLiteral("std_control"), stdControl.Address(), false),
+    QVERIFY2(
+        rig.AddPrinter({&frameControl, QStringLiteral("KP4410_control"), listFrameState, true}),
+        qPrintable(rig.Error()));
+    QVERIFY2(rig.AddPrinter({&stdControl, QStringLiteral("std_control"), listStdState, false}),
              qPrintable(rig.Error()));
 
     const QList<stCase> cases = {
@@ -87,11 +86,10 @@ void TestFaultsReplies::repliesThatMisbehave() {
     for (int i = 0; i < cases.size(); ++i) {
         const stCase& c = cases.at(i);
         sims.emplace_back(new SimPrinter(QStringLiteral("127.0.9.%1").arg(10 + i)));
-        QVERIFY2(sims.back()->Start(c.kind == enKind::Frame ? listFrameState : listStdState),
-                 c.szName);
-        QVERIFY2(rig.AddQueue(QString::fromLatin1(c.szName), sims.back()->Address(),
-                              c.kind == enKind::Frame),
-                 qPrintable(rig.Error()));
+        QVERIFY2(rig.AddPrinter({sims.back().get(), QString::fromLatin1(c.szName),
+                                 c.kind == enKind::Frame ? listFrameState : listStdState,
+                                 c.kind == enKind::Frame}),
+                 qPrintable(QString::fromLatin1(c.szName) + rig.Error()));
     }
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
     QVERIFY2(rig.StartTool(), qPrintable(rig.Error()));

@@ -3,7 +3,7 @@
 // and the threads and the CPU time of both programs stay bounded (one status worker per queue
 // plus a few of the framework's; well under one core for the programs themselves). The
 // figures go to the test's output as "figure:" lines.
-#include "faultrig.h"
+#include "servicerig.h"
 #include "simprinter.h"
 
 #include "childprocess.h"
@@ -57,7 +57,7 @@ private slots:
 };
 
 void TestFaultsScale::sixtyFourQueues() {
-    FaultRig rig;
+    ServiceRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     std::vector<std::unique_ptr<SimPrinter>> sims;
     for (int s = 0; s < 8; ++s) {

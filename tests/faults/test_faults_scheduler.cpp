@@ -2,7 +2,7 @@
 // for its status only while its queue prints. The service survives the scheduler's absence,
 // asks again once a job prints after the restart, and a cancel made in CUPS after the restart
 // still reaches the printer.
-#include "faultrig.h"
+#include "servicerig.h"
 #include "simprinter.h"
 
 #include "childprocess.h"
@@ -18,15 +18,16 @@ private slots:
 };
 
 void TestFaultsScheduler::schedulerRestartedWhileJobsPrint() {
-    FaultRig rig;
+    ServiceRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     const QString address = QStringLiteral("127.0.9.77");
     TcpSink sink;
     QVERIFY(sink.Listen(address));
     SimPrinter sim(address);
-    QVERIFY(sim.Start({QStringLiteral("status 1"), QStringLiteral("toner 70")}));
     const QString name = QStringLiteral("KP4410_sched");
-    QVERIFY2(rig.AddQueue(name, address, true), qPrintable(rig.Error()));
+    QVERIFY2(rig.AddPrinter(
+                 {&sim, name, {QStringLiteral("status 1"), QStringLiteral("toner 70")}, true}),
+             qPrintable(rig.Error()));
     QString job;
     QVERIFY(rig.Cups().SubmitRawJob(name, QByteArray(4096, 'j'), &job));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));

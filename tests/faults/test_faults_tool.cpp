@@ -3,7 +3,7 @@
 // changing under the tool's status readers, with hand-edited lists holding odd values (counts
 // that are negative, not numbers or huge, names that climb out of the directory, binary
 // garbage). The tool keeps running and its rows end up showing what the printers report.
-#include "faultrig.h"
+#include "servicerig.h"
 #include "simprinter.h"
 
 #include "childprocess.h"
@@ -32,20 +32,26 @@ private slots:
 };
 
 void TestFaultsTool::toolAndServiceOutOfStep() {
-    FaultRig rig;
-    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    ServiceRig rig;
     SimPrinter a(QStringLiteral("127.0.9.90"));
     SimPrinter b(QStringLiteral("127.0.9.91"));
     SimPrinter frame(QStringLiteral("127.0.9.92"));
-    QVERIFY(a.Start({QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=7500")}));
-    QVERIFY(b.Start({QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=2500")}));
-    QVERIFY(frame.Start({QStringLiteral("status 3"), QStringLiteral("toner 60")}));
     const QString aName = QStringLiteral("tool_a");
     const QString bName = QStringLiteral("tool_b");
     const QString frameName = QStringLiteral("KP4410_tool");
-    QVERIFY2(rig.AddQueue(aName, a.Address(), false), qPrintable(rig.Error()));
-    QVERIFY2(rig.AddQueue(bName, b.Address(), false), qPrintable(rig.Error()));
-    QVERIFY2(rig.AddQueue(frameName, frame.Address(), true), qPrintable(rig.Error()));
+    QVERIFY2(
+        rig.Start({
+            {&a,
+             aName,
+             {QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=7500")},
+             false},
+            {&b,
+             bName,
+             {QStringLiteral("std-status 2"), QStringLiteral("supply 0x1000=2500")},
+             false},
+            {&frame, frameName, {QStringLiteral("status 3"), QStringLiteral("toner 60")}, true},
+        }),
+        qPrintable(rig.Error()));
     const QString offline = QStringLiteral("脱机");
 
     // The tool first, with no list and no status files.
@@ -109,7 +115,7 @@ void TestFaultsTool::toolAndServiceOutOfStep() {
     };
     for (int round = 0; round < 2; ++round) {
         for (const QByteArray& edit : edits) {
-            QVERIFY(FaultRig::WriteFile(rig.ListPath(), edit));
+            QVERIFY(ServiceRig::WriteFile(rig.ListPath(), edit));
             QTest::qWait(1700);
             QVERIFY2(rig.ToolRunning(),
                      qPrintable(QString::fromLatin1(edit.left(80).toHex()) + rig.Why()));
@@ -117,7 +123,7 @@ void TestFaultsTool::toolAndServiceOutOfStep() {
     }
 
     // The service back: it writes its list again, and the rows show the printers.
-    QVERIFY(FaultRig::WriteFile(rig.ListPath(), ""));
+    QVERIFY(ServiceRig::WriteFile(rig.ListPath(), ""));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
     QVERIFY2(WaitUntil([&] { return rig.ReadFile(rig.ListPath()) == whole; }, 30000),
              qPrintable(rig.Why()));

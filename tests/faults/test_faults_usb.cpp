@@ -5,23 +5,16 @@
 // again once the printer answers.
 #include "usbemu.h"
 
-#include "faultrig.h"
+#include "servicerig.h"
 
 #include "childprocess.h"
+#include "fixtures.h"
 
 #include <QFile>
 #include <QtTest>
 
 using namespace UsbEmu;
-
-namespace {
-
-QByteArray Bytes(const std::vector<uint8_t>& v) {
-    return QByteArray(7, '\0') +
-           QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<int>(v.size()));
-}
-
-} // namespace
+using TestReply::StatusFile;
 
 class TestFaultsUsb : public QObject {
     Q_OBJECT
@@ -40,15 +33,11 @@ void TestFaultsUsb::usbPrinterFaults() {
     const std::vector<uint8_t> low =
         DudFrame(0, ZrItems({{6, {0x01}}, {12, {0x11, 0x0D}}, {29, {0, 0, 9}}}));
     const std::vector<uint8_t> strangers = DudFrame(0, ZrItems({{9, {0x12, 0x03}}}));
-    // A root hub, as on every real bus: the bus is never empty.
-    stDeviceDesc hub;
-    hub.iVid = 0x1d6b;
-    hub.iPid = 0x0002;
-    bed.AddDevice(hub);
+    bed.AddDevice(RootHub());
     int iMine = bed.AddDevice(mine);
     bed.SetStatusReply(iMine, ready);
 
-    FaultRig rig;
+    ServiceRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     const QString queue = QStringLiteral("KP4410_usbfault");
     QVERIFY2(rig.Cups().AddQueue(queue, QStringLiteral("usb://Quorin/KP4410?serial=AB12"),
@@ -58,7 +47,7 @@ void TestFaultsUsb::usbPrinterFaults() {
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
     const QString path = rig.StatusPath(queue);
     auto holds = [&](const std::vector<uint8_t>& reply) {
-        return rig.ReadFile(path) == Bytes(reply);
+        return rig.ReadFile(path) == StatusFile(reply);
     };
     QVERIFY2(WaitUntil([&] { return holds(ready); }, 30000), qPrintable(rig.Why()));
 
@@ -97,7 +86,7 @@ void TestFaultsUsb::usbPrinterFaults() {
         QVERIFY2(WaitUntil([&] { return bed.Counters(iMine).iStatusRequests >= 2; }, 60000),
                  m.szName);
         const QByteArray now = rig.ReadFile(path);
-        QVERIFY2(now.isEmpty() || now == Bytes(bLow ? low : ready) ||
+        QVERIFY2(now.isEmpty() || now == StatusFile(bLow ? low : ready) ||
                      (m.mode == enReplyMode::Zero && now == QByteArray(7, '\0')),
                  qPrintable(QStringLiteral("%1: %2").arg(
                      m.szName, QString::fromLatin1(now.left(40).toHex()))));
@@ -112,12 +101,6 @@ void TestFaultsUsb::usbPrinterFaults() {
     rig.StopService();
 }
 
-int main(int argc, char** argv) {
-    if (!UsbEmu::EnsurePreloaded(argv))
-        return 1;
-    QCoreApplication app(argc, argv);
-    TestFaultsUsb test;
-    return QTest::qExec(&test, argc, argv);
-}
+USBEMU_QTEST_MAIN(TestFaultsUsb)
 
 #include "test_faults_usb.moc"

@@ -10,10 +10,9 @@
 #include "tcpsink.h"
 #include "tempinstallroot.h"
 #include "trdgetprinterstatus.h"
+#include "workerthread.h"
 
 #include <QMutexLocker>
-#include <QScopeGuard>
-#include <QThread>
 #include <QtTest>
 
 using namespace UsbEmu;
@@ -85,15 +84,7 @@ private slots:
 
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
-        QThread thread;
-        worker.moveToThread(&thread);
-        connect(&thread, &QThread::started, &worker, &TrdGetPrinterStatus::SlotTaskStart);
-        thread.start();
-        auto stop = qScopeGuard([&]() {
-            worker.SlotThreadQuit();
-            thread.quit();
-            thread.wait(20000);
-        });
+        WorkerThread<TrdGetPrinterStatus> running(worker, 20000);
 
         const QStringList printing{id + QStringLiteral(":1")};
         QTRY_COMPARE_WITH_TIMEOUT(publishedJobs(), printing, 30000);
@@ -113,12 +104,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    if (!UsbEmu::EnsurePreloaded(argv))
-        return 1;
-    QCoreApplication app(argc, argv);
-    TestJobsUsb test;
-    return QTest::qExec(&test, argc, argv);
-}
+USBEMU_QTEST_MAIN(TestJobsUsb)
 
 #include "test_jobs_usb.moc"

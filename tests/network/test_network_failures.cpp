@@ -1,7 +1,7 @@
 // End to end: failed network requests in a row (frame printer on 127.0.0.62). Five failures
 // and a success keep the file and start the count again; the sixth failure in a row deletes
 // the file and publishes the printer off-line, which slows its polling to the off-line pace.
-#include "networkrig.h"
+#include "servicerig.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -14,11 +14,10 @@ private slots:
 };
 
 void TestNetworkFailures::sixFailuresInARow() {
-    NetworkRig rig;
-    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    ServiceRig rig;
     SimPrinter sim(QStringLiteral("127.0.0.62"));
-    QVERIFY2(sim.Start({QStringLiteral("status 3")}), qPrintable(rig.Why(sim)));
-    QVERIFY2(rig.AddQueue(QStringLiteral("NETFAIL"), sim.Address(), true), qPrintable(rig.Error()));
+    QVERIFY2(rig.Start({{&sim, QStringLiteral("NETFAIL"), {QStringLiteral("status 3")}, true}}),
+             qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
     const QString name = QStringLiteral("NETFAIL");
 
@@ -61,7 +60,7 @@ void TestNetworkFailures::sixFailuresInARow() {
     QVERIFY2(gapOffline >= 9000, qPrintable(rig.Why(sim)));
     QVERIFY2(gapOffline - gapBusy >= 6000, qPrintable(rig.Why(sim)));
     QVERIFY(!QFile::exists(rig.StatusPath(name)));
-    QVERIFY(rig.Log().contains("connect NETFAIL fail, ret = -5"));
+    QVERIFY(rig.ServiceLog().contains("connect NETFAIL fail, ret = -5"));
 
     // Answering again brings the file back.
     QVERIFY(sim.Command(QStringLiteral("answer")));

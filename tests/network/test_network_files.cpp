@@ -1,6 +1,6 @@
 // End to end: the status files the real service keeps for a frame printer (127.0.0.60) and an
 // older-protocol printer (127.0.0.61), both busy so they are asked every second.
-#include "networkrig.h"
+#include "servicerig.h"
 
 #include <QtTest>
 
@@ -19,16 +19,16 @@ private slots:
 };
 
 void TestNetworkFiles::statusFiles() {
-    NetworkRig rig;
-    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    ServiceRig rig;
     SimPrinter simZR(QStringLiteral("127.0.0.60"));
     SimPrinter simStd(QStringLiteral("127.0.0.61"));
     // Busy printers: raw status 3 of the frame list, raw status 2 of the standard record.
-    QVERIFY2(simZR.Start({QStringLiteral("status 3"), QStringLiteral("warning 0x110D")}),
-             qPrintable(rig.Why(simZR)));
-    QVERIFY2(simStd.Start({QStringLiteral("std-status 2")}), qPrintable(rig.Why(simStd)));
-    QVERIFY2(rig.AddQueue(c_strZR, simZR.Address(), true), qPrintable(rig.Error()));
-    QVERIFY2(rig.AddQueue(c_strStd, simStd.Address(), false), qPrintable(rig.Error()));
+    QVERIFY2(
+        rig.Start({
+            {&simZR, c_strZR, {QStringLiteral("status 3"), QStringLiteral("warning 0x110D")}, true},
+            {&simStd, c_strStd, {QStringLiteral("std-status 2")}, false},
+        }),
+        qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
     // The first cycle finds the printer off-line (nothing known yet): asked at once, then

@@ -1,7 +1,7 @@
 // End to end: a ready network printer (frame printer on 127.0.0.63) is not asked while its
 // queue is idle and is asked every second once lpstat reports the queue printing; a job
 // cancelled in CUPS while printing sends the printer one cancel datagram.
-#include "networkrig.h"
+#include "servicerig.h"
 #include "tcpsink.h"
 
 #include <QtTest>
@@ -16,13 +16,13 @@ private slots:
 void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
     const QString address = QStringLiteral("127.0.0.63");
     const QString name = QStringLiteral("PACE");
-    NetworkRig rig;
+    ServiceRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     TcpSink sink; // keeps a job printing
     QVERIFY(sink.Listen(address, 9100));
-    SimPrinter sim(address);
-    QVERIFY2(sim.Start({QStringLiteral("status 1")}), qPrintable(rig.Why(sim))); // ready
-    QVERIFY2(rig.AddQueue(name, address, true), qPrintable(rig.Error()));
+    SimPrinter sim(address); // ready
+    QVERIFY2(rig.AddPrinter({&sim, name, {QStringLiteral("status 1")}, true}),
+             qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
     // Asked once while nothing is known (off-line), then found ready: no more requests while

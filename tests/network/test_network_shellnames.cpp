@@ -1,7 +1,7 @@
 // End to end: queue names that a shell would run as commands (frame printer on 127.0.0.66, ready,
 // so the service checks every 100 ms whether each queue prints). Nothing of the names runs. And
 // an idle queue whose name holds the word "printing" (127.0.0.67) is not taken as printing.
-#include "networkrig.h"
+#include "servicerig.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -14,7 +14,7 @@ private slots:
 };
 
 void TestNetworkShellNames::namesNeverRun() {
-    NetworkRig rig;
+    ServiceRig rig;
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     SimPrinter sim(QStringLiteral("127.0.0.66"));
     QVERIFY2(sim.Start({QStringLiteral("status 1")}), qPrintable(rig.Why(sim)));
@@ -27,8 +27,8 @@ void TestNetworkShellNames::namesNeverRun() {
     for (const QString& name : names)
         QVERIFY2(rig.AddQueue(name, sim.Address(), true), qPrintable(rig.Error()));
     SimPrinter simWord(QStringLiteral("127.0.0.67"));
-    QVERIFY2(simWord.Start({QStringLiteral("status 1")}), qPrintable(simWord.Diagnostics()));
-    QVERIFY2(rig.AddQueue(QStringLiteral("printing-room"), simWord.Address(), true),
+    QVERIFY2(rig.AddPrinter(
+                 {&simWord, QStringLiteral("printing-room"), {QStringLiteral("status 1")}, true}),
              qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
@@ -39,7 +39,7 @@ void TestNetworkShellNames::namesNeverRun() {
                  qPrintable(name + rig.Why(sim)));
     }
     QTest::qWait(3000);
-    QVERIFY(rig.Log().contains("try to connect k$(touch${IFS}qn1)"));
+    QVERIFY(rig.ServiceLog().contains("try to connect k$(touch${IFS}qn1)"));
 
     // "printer printing-room is idle." names the queue, not a job: after the first request
     // (and the 10 s cycle of an unknown printer) the ready printer is not asked again.

@@ -1,7 +1,7 @@
 // End to end: the list of queues shrinks and grows again (busy frame printers on 127.0.0.64 and
 // 127.0.0.65). The worker of the removed index idles and publishes nothing; when the queue
 // comes back the same worker resumes, and no second worker appears for that index.
-#include "networkrig.h"
+#include "servicerig.h"
 
 #include <QtTest>
 
@@ -13,14 +13,14 @@ private slots:
 };
 
 void TestNetworkShrink::shrinkAndGrow() {
-    NetworkRig rig;
-    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    ServiceRig rig;
     SimPrinter sim0(QStringLiteral("127.0.0.64"));
     SimPrinter sim1(QStringLiteral("127.0.0.65"));
-    QVERIFY2(sim0.Start({QStringLiteral("status 3")}), qPrintable(rig.Why(sim0)));
-    QVERIFY2(sim1.Start({QStringLiteral("status 3")}), qPrintable(rig.Why(sim1)));
-    QVERIFY2(rig.AddQueue(QStringLiteral("SHR0"), sim0.Address(), true), qPrintable(rig.Error()));
-    QVERIFY2(rig.AddQueue(QStringLiteral("SHR1"), sim1.Address(), true), qPrintable(rig.Error()));
+    QVERIFY2(rig.Start({
+                 {&sim0, QStringLiteral("SHR0"), {QStringLiteral("status 3")}, true},
+                 {&sim1, QStringLiteral("SHR1"), {QStringLiteral("status 3")}, true},
+             }),
+             qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
     QVERIFY2(sim1.WaitForEvents(QStringLiteral("query zr"), 3, 60000), qPrintable(rig.Why(sim1)));

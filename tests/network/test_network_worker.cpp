@@ -1,6 +1,8 @@
 // The status worker's store-and-decode step, its write rules and the UDP requests, against a
 // temporary install root and the printer simulator on 127.0.0.51 (and 127.0.0.1 for a name).
+#include "replybuilder.h"
 #include "simprinter.h"
+#include "testfiles.h"
 #include "transport_udp.h"
 #include "trdgetprinterstatus.h"
 
@@ -18,42 +20,21 @@ namespace {
 
 const QString c_strSimAddress = QStringLiteral("127.0.0.51");
 
-void Put16(QByteArray& b, int v) {
-    b.append(static_cast<char>((v >> 8) & 0xff));
-    b.append(static_cast<char>(v & 0xff));
-}
-
-void PutText16(QByteArray& b, const QByteArray& text) {
-    Put16(b, text.size());
-    b.append(text);
-}
-
-// A standard status record behind a 7-byte header.
+// A standard status record (its first 16-bit field 1) behind a 7-byte header.
 QByteArray StdRecord(int iStatus, const QList<int>& errors, int iToner) {
-    QByteArray b = QByteArray::fromHex("a5000000000000");
-    b.append('\x01');
-    Put16(b, 1);
-    Put16(b, 0);
-    PutText16(b, "Quorin");
-    PutText16(b, "KP-T");
-    PutText16(b, "SN42");
-    Put16(b, 0);
-    b.append(static_cast<char>(iStatus));
-    b.append('\x03');
-    b.append("1.2");
-    b.append('\x00');
-    b.append(static_cast<char>(errors.size()));
+    TestReply::stStandardRecord r;
+    r.vendor = "Quorin";
+    r.product = "KP-T";
+    r.serial = "SN42";
+    r.fw = "1.2";
+    r.status = static_cast<uint8_t>(iStatus);
     for (int code : errors)
-        Put16(b, code);
-    b.append('\x00'); // no warnings
-    b.append('\x00');
-    Put16(b, 0);
-    Put16(b, 0);
-    b.append('\x01'); // one supply item: remaining toner
-    Put16(b, 0x1000);
-    b.append('\x02');
-    Put16(b, iToner);
-    return b;
+        r.errors.push_back(static_cast<unsigned long>(code));
+    r.supplies = {{0x1000, TestReply::Be16(static_cast<unsigned long>(iToner))}};
+    TestReply::Bytes b = TestReply::WithPrefix(r.Build());
+    b[0] = 0xa5;
+    b[7 + 2] = 0x01;
+    return TestReply::ToQByteArray(b);
 }
 
 // 7 zero bytes, a frame header with the given magic and return value, then the item list.
@@ -72,10 +53,7 @@ ino_t Inode(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+const auto ReadAll = TestFiles::Read;
 
 enum enVariant { Std = 0, UsbZR = 1, UdpZR = 2 };
 

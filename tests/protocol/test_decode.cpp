@@ -1,5 +1,6 @@
 // Decoding of status replies: the standard status record and the ZR item list in both
 // programs' variants, their conversion into stPrinterState, and hostile input.
+#include "replybuilder.h"
 #include "utilprinterstatus.h"
 
 #include <QtTest>
@@ -7,92 +8,20 @@
 #include <random>
 #include <vector>
 
+using namespace TestReply;
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using Codes = std::vector<unsigned long>;
-
-Bytes Hex(const char* hex) {
-    const QByteArray b = QByteArray::fromHex(QByteArray(hex));
-    return Bytes(b.begin(), b.end());
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Be16(unsigned long v) {
-    return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-}
-Bytes Text(const QByteArray& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-// A standard status record; the 7 leading bytes are noise the decoder must not read.
-struct Std {
-    QByteArray vendor = "V", product = "P", serial = "S", fw = "1", fifth;
-    unsigned char status = 0;
-    Codes errors, warnings;
-    std::vector<std::pair<unsigned long, Bytes>> supplies;
-
-    Bytes Build() const {
-        Bytes b = Hex("EEEEEEEEEEEEEE"
-                      "01"
-                      "0000"
-                      "0000");
-        for (const QByteArray* t : {&vendor, &product, &serial}) {
-            b = Cat({b, Be16(static_cast<unsigned long>(t->size())), Text(*t)});
-        }
-        b = Cat({b,
-                 Hex("0000"),
-                 {status, static_cast<unsigned char>(fw.size())},
-                 Text(fw),
-                 {static_cast<unsigned char>(fifth.size())},
-                 Text(fifth)});
-        for (const Codes* list : {&errors, &warnings}) {
-            b.push_back(static_cast<unsigned char>(list->size()));
-            for (unsigned long c : *list)
-                b = Cat({b, Be16(c)});
-        }
-        b = Cat({b,
-                 Hex("00"
-                     "0000"
-                     "0000"),
-                 {static_cast<unsigned char>(supplies.size())}});
-        for (const auto& s : supplies)
-            b = Cat({b, Be16(s.first), {static_cast<unsigned char>(s.second.size())}, s.second});
-        return b;
-    }
+// A standard status record behind 7 leading bytes of noise the decoder must not read.
+struct Std : stStandardRecord {
+    Bytes Build() const { return WithPrefix(stStandardRecord::Build(), 0xEE); }
 };
 
 // A ZR list: 7 leading bytes, a 29-byte frame header, the count and the items as given.
 Bytes ZR(unsigned char count, const Bytes& items) {
-    Bytes b(7, 0);
-    b = Cat({b, Text("VMTX"), Bytes(25, 0x33), {count}, items});
-    return b;
+    return Cat({Bytes(7, 0), PlainHeader(0x33), {count}, items});
 }
 
-const char* c_szWorkedStd = "00000000000000"
-                            "01"
-                            "0000"
-                            "0000"
-                            "0003414243"
-                            "00025031"
-                            "00025339"
-                            "0000"
-                            "10"
-                            "03312E30"
-                            "00"
-                            "011203"
-                            "00"
-                            "00"
-                            "0000"
-                            "0000"
-                            "01"
-                            "1000021388";
 // Parses with the buffer in memory of exactly its size, so a read past it is caught.
 bool ParseStd(UtilPrinterStatus& d, const Bytes& b) {
     std::vector<unsigned char> exact(b);
@@ -136,7 +65,7 @@ private slots:
     }
 
     void workedStandardRecord() {
-        const Bytes b = Hex(c_szWorkedStd);
+        const Bytes b = Hex(c_szWorkedStandard);
         QCOMPARE(b.size(), size_t(48));
         UtilPrinterStatus d(enZRVariant::Tool);
         QVERIFY(ParseStd(d, b));
@@ -175,7 +104,7 @@ private slots:
 
     // Cut anywhere, the worked record fails.
     void truncatedStandardRecordFails() {
-        const Bytes b = Hex(c_szWorkedStd);
+        const Bytes b = Hex(c_szWorkedStandard);
         for (size_t n = 0; n < b.size(); ++n) {
             UtilPrinterStatus d(enZRVariant::Service);
             QVERIFY2(!ParseStd(d, Bytes(b.begin(), b.begin() + long(n))),
@@ -499,11 +428,11 @@ private slots:
 
     void copiesAreIndependent() {
         UtilPrinterStatus a(enZRVariant::Tool);
-        QVERIFY(ParseStd(a, Hex(c_szWorkedStd)));
+        QVERIFY(ParseStd(a, Hex(c_szWorkedStandard)));
         UtilPrinterStatus b = a;
         UtilPrinterStatus c(enZRVariant::Service);
         c = std::move(a);
-        QVERIFY(ParseStd(b, Hex(c_szWorkedStd))); // a second parse appends to b only
+        QVERIFY(ParseStd(b, Hex(c_szWorkedStandard))); // a second parse appends to b only
         QCOMPARE(b.ErrorCodes(), (Codes{0x1203, 0x1203}));
         QCOMPARE(c.ErrorCodes(), Codes{0x1203});
         QCOMPARE(c.VendorName(), QStringLiteral("ABC"));

@@ -1,8 +1,9 @@
 // DUD frames: checksum, request building and reply checking, with the checker's log messages.
 #include "dud.h"
+#include "replybuilder.h"
+#include "testfiles.h"
 #include "utillog.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -11,29 +12,11 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// Bit-by-bit CRC-32 (reflected 0xEDB88320), independent of the table.
-quint32 SlowCrc(const unsigned char* p, std::size_t n) {
-    quint32 c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
-quint32 BE32(const unsigned char* p) {
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
-}
-
-void PutBE32(unsigned char* p, quint32 v) {
-    p[0] = v >> 24;
-    p[1] = v >> 16;
-    p[2] = v >> 8;
-    p[3] = v;
-}
+using TestReply::BE32;
+using TestReply::Bytes;
+using TestReply::Sign;
+// The tests' bit-by-bit CRC-32, independent of the product's table.
+using TestReply::Crc32;
 
 // A well-formed reply of n bytes to cmd: magic, CRC over the check window, serial number,
 // length field, return value ret; data bytes count up from 1.
@@ -49,12 +32,8 @@ Bytes MakeReply(const DUD::CCmd& cmd, std::size_t n, unsigned char ret = 0) {
         b[28] = ret;
     for (std::size_t i = 29; i < n; ++i)
         b[i] = static_cast<unsigned char>(i);
-    PutBE32(b.data() + 4, SlowCrc(b.data() + 8, std::min<std::size_t>(n, 255) - 8));
+    Sign(b);
     return b;
-}
-
-void Resign(Bytes& b) {
-    PutBE32(b.data() + 4, SlowCrc(b.data() + 8, std::min<std::size_t>(b.size(), 255) - 8));
 }
 
 } // namespace
@@ -65,12 +44,7 @@ private:
     QTemporaryDir m_dir;
     QString m_strLog;
 
-    QByteArray ReadLog() const {
-        QFile f(m_strLog);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return f.readAll();
-    }
+    QByteArray ReadLog() const { return TestFiles::Read(m_strLog); }
 
 private slots:
     void initTestCase() {
@@ -126,7 +100,7 @@ private slots:
         const quint32 serial = BE32(f + 8);
         QVERIFY(serial >= before && serial <= after);
         QCOMPARE(BE32(cmd.SerialNumber()), serial);
-        QCOMPARE(BE32(f + 4), SlowCrc(f + 8, 31));
+        QCOMPARE(BE32(f + 4), Crc32(f + 8, 31));
 
         Bytes expected = {'V',   'M',   'T',  'X',  f[4], f[5], f[6], f[7], f[8], f[9],
                           f[10], f[11], 0,    0,    0,    0,    0x00, 0x15, 0x50, 0xA1,
@@ -205,7 +179,7 @@ private slots:
         reply.resize(static_cast<std::size_t>(size), 0x5A);
         if (resignAt >= 0) {
             reply[static_cast<std::size_t>(resignAt)] ^= 0x01;
-            Resign(reply);
+            Sign(reply);
         }
         if (flipAt >= 0)
             reply[static_cast<std::size_t>(flipAt)] ^= 0x01;

@@ -39,8 +39,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_root.IsValid());
-        m_root.Apply();
+        QVERIFY(m_root.Apply());
         QVERIFY2(m_cups.Start(), qPrintable(m_cups.LastError()));
         for (const stQueue& q : c_queues)
             QVERIFY2(m_cups.AddQueue(q.name, q.uri, Fixtures::Ppd(q.ppd)),

@@ -63,10 +63,7 @@ private:
     TempInstallRoot m_root;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_root.IsValid());
-        m_root.Apply();
-    }
+    void initTestCase() { QVERIFY(m_root.Apply()); }
     void cleanup() { QDir(QuorinPaths::CfgDir()).removeRecursively(); }
 
     void roundTrip_data() {

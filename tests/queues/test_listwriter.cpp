@@ -46,8 +46,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_root.IsValid());
-        m_root.Apply();
+        QVERIFY(m_root.Apply());
         // The most permissive creation mask: the file's mode must not depend on it.
         ::umask(0);
     }

@@ -43,10 +43,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_root.IsValid());
-        m_root.Apply();
-    }
+    void initTestCase() { QVERIFY(m_root.Apply()); }
 
     // Device URIs one block each, without the driver check.
     void deviceUris_data() {

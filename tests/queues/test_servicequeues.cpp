@@ -64,8 +64,7 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_root.IsValid());
-        m_root.Apply();
+        QVERIFY(m_root.Apply());
         QVERIFY2(m_cups.Start(), qPrintable(m_cups.LastError()));
         m_cups.ApplyToThisProcess();
         const struct {

@@ -22,6 +22,18 @@ bool WriteText(const QString& path, const QByteArray& content,
     return bOk && file.setPermissions(perms);
 }
 
+// A configuration file of tools/private-cups/ with its root and ServerBin filled in; empty when
+// it cannot be read.
+QByteArray FromTemplate(const QString& name, const QByteArray& root) {
+    QFile file(QStringLiteral(QUORIN_SOURCE_DIR "/tools/private-cups/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray text = file.readAll();
+    text.replace("@SERVERBIN@", root + "/bin");
+    text.replace("@ROOT@", root);
+    return text;
+}
+
 // Whether printers.conf holds a block for `name`, and (when `uri` is not empty) whether that
 // block's device URI is `uri`.
 bool ConfHasQueue(const QByteArray& conf, const QString& name, const QString& uri) {
@@ -152,37 +164,15 @@ bool PrivateCups::Prepare() {
                        QFileDevice::ExeOther))
         return Fail(QStringLiteral("cannot write the quorinsocket backend"));
 
+    // The configuration every private scheduler of this tree uses (the demo's and the
+    // end-to-end scripts' too): tools/private-cups/*.conf.in, with this directory as the root
+    // and the link farm above as ServerBin.
     const QByteArray rootBytes = QFile::encodeName(r);
-    const QByteArray cupsdConf = "Listen " + rootBytes +
-                                 "/cups.sock\n"
-                                 "LogLevel warn\n"
-                                 "DirtyCleanInterval 0\n"
-                                 "Browsing Off\n"
-                                 "DefaultShared No\n"
-                                 "WebInterface No\n"
-                                 "<Location />\n"
-                                 "  Order allow,deny\n"
-                                 "  Allow all\n"
-                                 "</Location>\n"
-                                 "<Policy default>\n"
-                                 "  JobPrivateAccess all\n"
-                                 "  JobPrivateValues none\n"
-                                 "  SubscriptionPrivateAccess all\n"
-                                 "  SubscriptionPrivateValues none\n"
-                                 "  <Limit All>\n"
-                                 "    Order deny,allow\n"
-                                 "  </Limit>\n"
-                                 "</Policy>\n";
-    const QByteArray filesConf =
-        "ServerRoot " + rootBytes + "\nRequestRoot " + rootBytes + "/spool\nCacheDir " + rootBytes +
-        "/cache\nStateDir " + rootBytes + "/state\nTempDir " + rootBytes + "/tmp\nErrorLog " +
-        rootBytes + "/log/error_log\nAccessLog " + rootBytes + "/log/access_log\nPageLog " +
-        rootBytes + "/log/page_log\nServerBin " + rootBytes +
-        "/bin\n"
-        "DataDir /usr/share/cups\n"
-        "User lp\n"
-        "Group lp\n"
-        "SystemGroup root\n";
+    const QByteArray cupsdConf = FromTemplate(QStringLiteral("cupsd.conf.in"), rootBytes);
+    const QByteArray filesConf = FromTemplate(QStringLiteral("cups-files.conf.in"), rootBytes);
+    if (cupsdConf.isEmpty() || filesConf.isEmpty())
+        return Fail(QStringLiteral("cannot read the scheduler configuration templates in ") +
+                    QStringLiteral(QUORIN_SOURCE_DIR "/tools/private-cups/"));
     if (!WriteText(r + QStringLiteral("/cupsd.conf"), cupsdConf) ||
         !WriteText(r + QStringLiteral("/cups-files.conf"), filesConf))
         return Fail(QStringLiteral("cannot write the scheduler configuration"));

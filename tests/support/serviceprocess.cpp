@@ -21,6 +21,18 @@ QString ServiceProcess::DefaultProgram() {
     return QStringLiteral(QUORIN_BINARY_DIR "/service/printer-service");
 }
 
+QString ServiceProcess::ToolProgram() {
+    return QStringLiteral(QUORIN_BINARY_DIR "/tool/printer-tool");
+}
+
+void ServiceProcess::SetTool(const QStringList& args) {
+    m_strProgram = ToolProgram();
+    m_args = args;
+    m_strLinkPrefix = QStringLiteral("qtool");
+    m_strOutput = QStringLiteral("tool.out");
+    m_bTool = true;
+}
+
 QString ServiceProcess::WorkDir() const {
     return m_workDir.path();
 }
@@ -30,9 +42,10 @@ bool ServiceProcess::Start(const QProcessEnvironment& env) {
     QString program = m_strProgram;
     if (m_bPrivateName) {
         // At most 15 characters: the process table shows no more of a command name.
-        const QString link = m_workDir.path() + QStringLiteral("/qsvc%1_%2")
-                                                    .arg(QCoreApplication::applicationPid())
-                                                    .arg(s_iLinkCounter.fetch_add(1) % 100);
+        const QString link = m_workDir.path() + QLatin1Char('/') + m_strLinkPrefix +
+                             QStringLiteral("%1_%2")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(s_iLinkCounter.fetch_add(1) % 100);
         QFile::remove(link);
         if (!QFile::link(QFileInfo(m_strProgram).absoluteFilePath(), link))
             return false;
@@ -40,15 +53,19 @@ bool ServiceProcess::Start(const QProcessEnvironment& env) {
     }
     QProcessEnvironment processEnv = env;
     processEnv.insert(QStringLiteral("QUORIN_Q381_LOG"), QStringLiteral("1"));
+    if (m_bTool) {
+        processEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        processEnv.insert(QStringLiteral("HOME"), m_workDir.path());
+    }
+    const QString output = m_workDir.path() + QLatin1Char('/') + m_strOutput;
     m_pProcess = std::make_unique<ChildProcess>();
     m_pProcess->setProgram(program);
+    m_pProcess->setArguments(m_args);
     m_pProcess->setProcessEnvironment(processEnv);
     m_pProcess->setWorkingDirectory(m_workDir.path());
     m_pProcess->setStandardInputFile(QProcess::nullDevice());
-    m_pProcess->setStandardOutputFile(m_workDir.path() + QStringLiteral("/service.out"),
-                                      QIODevice::Append);
-    m_pProcess->setStandardErrorFile(m_workDir.path() + QStringLiteral("/service.out"),
-                                     QIODevice::Append);
+    m_pProcess->setStandardOutputFile(output, QIODevice::Append);
+    m_pProcess->setStandardErrorFile(output, QIODevice::Append);
     m_pProcess->start();
     return m_pProcess->waitForStarted(10000);
 }
@@ -84,7 +101,7 @@ qint64 ServiceProcess::Pid() const {
 }
 
 QByteArray ServiceProcess::Output() const {
-    QFile file(m_workDir.path() + QStringLiteral("/service.out"));
+    QFile file(m_workDir.path() + QLatin1Char('/') + m_strOutput);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();

@@ -1,9 +1,11 @@
-// The real printer-service as a child process of a test.
+// The real printer-service (or, with SetTool(), the real printer-tool) as a child process of a
+// test.
 //
-// The service refuses to run while another process of its name runs on the machine, so by
-// default it is started through a symbolic link with a name of its own ("qsvc<pid>_<n>"): tests
-// that run in parallel then never see each other's services. Its working directory is a private
-// temporary directory (WorkDir()), where a test can look for files nobody should have made.
+// Both programs refuse to run while another process of their name runs on the machine, so by
+// default a program is started through a symbolic link with a name of its own ("qsvc<pid>_<n>",
+// "qtool<pid>_<n>"): tests that run in parallel then never see each other's programs. Its working
+// directory is a private temporary directory (WorkDir()), where a test can look for files nobody
+// should have made; what it prints goes to WorkDir()/service.out (tool.out for the tool).
 #pragma once
 
 #include "childprocess.h"
@@ -11,6 +13,7 @@
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,6 +27,11 @@ public:
 
     // The service binary of this build tree.
     static QString DefaultProgram();
+    // The tool binary of this build tree.
+    static QString ToolProgram();
+    // Runs the tool instead: ToolProgram() through a "qtool" link, with `args`, the offscreen
+    // platform and HOME set to WorkDir(); its output goes to WorkDir()/tool.out.
+    void SetTool(const QStringList& args);
     void SetProgram(const QString& program) { m_strProgram = program; }
     // false: run the binary under its own name (for tests of the single-copy guard).
     void SetPrivateName(bool bPrivate) { m_bPrivateName = bPrivate; }
@@ -38,14 +46,21 @@ public:
     bool WaitForExit(int timeoutMs, int* exitCode = nullptr);
     qint64 Pid() const;
     QString WorkDir() const;
-    // What the service wrote to standard output and error so far.
+    // What the program wrote to standard output and error so far.
     QByteArray Output() const;
+    // The file name (in WorkDir()) of that output, and the prefix of the link's name.
+    QString OutputName() const { return m_strOutput; }
+    QString LinkPrefix() const { return m_strLinkPrefix; }
 
     // Waits until `path` exists.
     static bool WaitForFile(const QString& path, int timeoutMs);
 
 private:
     QString m_strProgram;
+    QStringList m_args;
+    QString m_strLinkPrefix = QStringLiteral("qsvc");
+    QString m_strOutput = QStringLiteral("service.out");
+    bool m_bTool = false;
     bool m_bPrivateName = true;
     QTemporaryDir m_workDir;
     std::unique_ptr<ChildProcess> m_pProcess;

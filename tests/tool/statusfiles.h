@@ -1,11 +1,13 @@
-// Builders of status file contents as the service writes them (7 leading bytes, then the raw
-// reply), and of the printer list file, for the tool's tests.
+// Status file contents as the service writes them (7 leading bytes, then the raw reply, made
+// with the tests' reply builder), and the printer list file, for the tool's tests.
 #pragma once
+
+#include "replybuilder.h"
+#include "testfiles.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QSettings>
@@ -15,47 +17,21 @@
 
 namespace ToolTest {
 
-inline void AppendBE16(QByteArray& ba, unsigned int v) {
-    ba.append(static_cast<char>((v >> 8) & 0xFF));
-    ba.append(static_cast<char>(v & 0xFF));
-}
-
-inline void AppendText16(QByteArray& ba, const QByteArray& text) {
-    AppendBE16(ba, static_cast<unsigned int>(text.size()));
-    ba.append(text);
-}
-
 // A standard status record: raw status byte, raw error and warning codes, the remaining toner
 // (supply item 0x1000, hundredths of a percent) and the firmware version text.
 inline QByteArray StandardRecord(unsigned int rawStatus, std::initializer_list<unsigned int> errors,
                                  std::initializer_list<unsigned int> warnings, unsigned int toner,
                                  const QByteArray& fw = "1.0") {
-    QByteArray ba(7, '\0');
-    ba.append('\x01');
-    AppendBE16(ba, 0);
-    AppendBE16(ba, 0);
-    AppendText16(ba, "Quorin");
-    AppendText16(ba, "P1");
-    AppendText16(ba, "S9");
-    AppendBE16(ba, 0);
-    ba.append(static_cast<char>(rawStatus & 0xFF));
-    ba.append(static_cast<char>(fw.size()));
-    ba.append(fw);
-    ba.append('\0'); // fifth text, empty
-    ba.append(static_cast<char>(errors.size()));
-    for (unsigned int e : errors)
-        AppendBE16(ba, e);
-    ba.append(static_cast<char>(warnings.size()));
-    for (unsigned int w : warnings)
-        AppendBE16(ba, w);
-    ba.append('\0');
-    AppendBE16(ba, 0);
-    AppendBE16(ba, 0);
-    ba.append('\x01'); // one supply item: remaining toner
-    AppendBE16(ba, 0x1000);
-    ba.append('\x02');
-    AppendBE16(ba, toner);
-    return ba;
+    TestReply::stStandardRecord r;
+    r.vendor = "Quorin";
+    r.product = "P1";
+    r.serial = "S9";
+    r.fw = fw;
+    r.status = static_cast<uint8_t>(rawStatus & 0xFF);
+    r.errors.assign(errors.begin(), errors.end());
+    r.warnings.assign(warnings.begin(), warnings.end());
+    r.supplies = {{0x1000, TestReply::Be16(toner)}};
+    return TestReply::StatusFile(r.Build());
 }
 
 // A ZR item list as the tool variant reads it: printer status item (type 6, byte 1..4),
@@ -63,49 +39,22 @@ inline QByteArray StandardRecord(unsigned int rawStatus, std::initializer_list<u
 // and the toner item (type 29, whole percent in its third byte).
 inline QByteArray ZRList(unsigned int status6, unsigned int activity7, unsigned int error,
                          unsigned int warning, unsigned int tonerPercent) {
-    QByteArray ba(7, '\0');
-    QByteArray header("VMTX");
-    header.append(QByteArray(25, '\0'));
-    ba.append(header); // 29 bytes of the reply frame's header
-    ba.append('\x05');
-    AppendBE16(ba, 6);
-    ba.append('\x01');
-    ba.append(static_cast<char>(status6));
-    AppendBE16(ba, 7);
-    ba.append('\x01');
-    ba.append(static_cast<char>(activity7));
-    AppendBE16(ba, 9);
-    ba.append('\x02');
-    AppendBE16(ba, error);
-    AppendBE16(ba, 12);
-    ba.append('\x02');
-    AppendBE16(ba, warning);
-    AppendBE16(ba, 29);
-    ba.append('\x03');
-    ba.append('\0');
-    ba.append('\0');
-    ba.append(static_cast<char>(tonerPercent));
-    return ba;
+    using TestReply::Be16;
+    return TestReply::StatusFile(
+        TestReply::Cat({TestReply::PlainHeader(0),
+                        TestReply::ZrItems({{6, {static_cast<uint8_t>(status6)}},
+                                            {7, {static_cast<uint8_t>(activity7)}},
+                                            {9, Be16(error)},
+                                            {12, Be16(warning)},
+                                            {29, {0, 0, static_cast<uint8_t>(tonerPercent)}}})}));
 }
 
-inline bool SetMTime(const QString& path, const QDateTime& mtime) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    return file.setFileTime(mtime, QFileDevice::FileModificationTime);
-}
-
-// Writes a file whole and gives it the modification time `mtime` when valid.
+using TestFiles::SetMTime;
+// Writes a file whole (creating its directory) and gives it the modification time `mtime` when
+// valid.
 inline bool WriteFile(const QString& path, const QByteArray& data,
                       const QDateTime& mtime = QDateTime()) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    if (file.write(data) != data.size())
-        return false;
-    file.close(); // the data reaches the file here, which sets its time
-    return !mtime.isValid() || SetMTime(path, mtime);
+    return TestFiles::Write(path, data, mtime);
 }
 
 struct stListEntry {

@@ -1,6 +1,7 @@
 // The settings window against a temporary home directory. Built twice: once with the
 // autostart template next to the test executable and once without it.
 #include "appsetting.h"
+#include "tempinstallroot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -32,17 +32,12 @@ private slots:
         QCOMPARE(QFile::exists(AppSetting::AutoStartTemplatePath()), bool(QUORIN_TEMPLATE_PRESENT));
     }
     void init() {
-        m_pHome.reset(new QTemporaryDir);
-        QVERIFY(m_pHome->isValid());
-        m_baHome = qgetenv("HOME");
-        qputenv("HOME", m_pHome->path().toLocal8Bit());
-        m_strAutoStartDir = m_pHome->path() + QStringLiteral("/.config/autostart/");
+        m_pHome.reset(new TempHome);
+        QVERIFY(m_pHome->IsValid());
+        m_strAutoStartDir = m_pHome->Path() + QStringLiteral("/.config/autostart/");
         m_strEntry = m_strAutoStartDir + QStringLiteral("quorin-q381-tool-autostart.desktop");
     }
-    void cleanup() {
-        qputenv("HOME", m_baHome);
-        m_pHome.reset();
-    }
+    void cleanup() { m_pHome.reset(); }
 
     void formAtDefaultDesktop() {
         const QRect desktop = QApplication::desktop()->geometry();
@@ -185,8 +180,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_pHome;
-    QByteArray m_baHome;
+    std::unique_ptr<TempHome> m_pHome;
     QString m_strAutoStartDir;
     QString m_strEntry;
 };

@@ -32,6 +32,16 @@ stPrinterState StateAt(const QList<stPrinterManager>& list, int i) {
     return list.at(i).stState;
 }
 
+// The queue "Office" (a model of its own protocol) in a list served by a status reader, with a
+// spy on the reader's update signal and the queue's status file.
+struct stOffice {
+    QList<stPrinterManager> list{Bundle("Office", "Quorin KP3300")};
+    TrdGetPrinterStatus reader;
+    const bool bInit = (reader.Init(0, &list), true);
+    QSignalSpy spy{&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus};
+    const QString path = QuorinPaths::StatusFile("Office");
+};
+
 const QDateTime c_dtOld = QDateTime::fromSecsSinceEpoch(1700000000);
 } // namespace
 
@@ -41,8 +51,7 @@ private slots:
     void initTestCase() { QuorinPaths::SetProgram(QuorinPaths::enProgram::Tool); }
     void init() {
         m_pRoot.reset(new TempInstallRoot);
-        QVERIFY(m_pRoot->IsValid());
-        m_pRoot->Apply();
+        QVERIFY(m_pRoot->Apply());
     }
     void cleanup() {
         SetLogEnable(false);
@@ -50,61 +59,49 @@ private slots:
     }
 
     void unchangedFileIsNotReadAgain() {
-        QList<stPrinterManager> list{Bundle("Office", "Quorin KP3300")};
-        TrdGetPrinterStatus reader;
-        reader.Init(0, &list);
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
-        const QString path = QuorinPaths::StatusFile("Office");
-        QVERIFY(WriteFile(path, StandardRecord(0, {}, {}, 8537), c_dtOld));
+        stOffice o;
+        QVERIFY(WriteFile(o.path, StandardRecord(0, {}, {}, 8537), c_dtOld));
 
-        reader.RunCycle();
-        QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).toInt(), 0);
-        QCOMPARE(StateAt(list, 0).enCurrentStatus, 3);
-        QCOMPARE(StateAt(list, 0).dwRemainingToner, quint64(8537));
+        o.reader.RunCycle();
+        QCOMPARE(o.spy.count(), 1);
+        QCOMPARE(o.spy.at(0).at(0).toInt(), 0);
+        QCOMPARE(StateAt(o.list, 0).enCurrentStatus, 3);
+        QCOMPARE(StateAt(o.list, 0).dwRemainingToner, quint64(8537));
 
         // New content behind the old modification time stays unseen: the file is not read.
-        QVERIFY(WriteFile(path, StandardRecord(16, {0x1200}, {}, 100), c_dtOld));
+        QVERIFY(WriteFile(o.path, StandardRecord(16, {0x1200}, {}, 100), c_dtOld));
         for (int i = 0; i < 3; ++i)
-            reader.RunCycle();
-        QCOMPARE(spy.count(), 1);
-        QCOMPARE(StateAt(list, 0).enCurrentStatus, 3);
-        QCOMPARE(reader.GetPrinterStatusFile("Office", false), 1);
+            o.reader.RunCycle();
+        QCOMPARE(o.spy.count(), 1);
+        QCOMPARE(StateAt(o.list, 0).enCurrentStatus, 3);
+        QCOMPARE(o.reader.GetPrinterStatusFile("Office", false), 1);
     }
 
     void sameContentNewTimeIsDecodedWithoutSignal() {
-        QList<stPrinterManager> list{Bundle("Office", "Quorin KP3300")};
-        TrdGetPrinterStatus reader;
-        reader.Init(0, &list);
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
-        const QString path = QuorinPaths::StatusFile("Office");
-        QVERIFY(WriteFile(path, StandardRecord(0, {}, {0x110D}, 5000), c_dtOld));
-        reader.RunCycle();
-        QCOMPARE(spy.count(), 1);
+        stOffice o;
+        QVERIFY(WriteFile(o.path, StandardRecord(0, {}, {0x110D}, 5000), c_dtOld));
+        o.reader.RunCycle();
+        QCOMPARE(o.spy.count(), 1);
 
         // A mark in a field the decode rewrites shows whether the file was decoded again.
         {
             QMutexLocker lock(&SharedListMutex());
-            list[0].stState.strFWVersion = QStringLiteral("mark");
+            o.list[0].stState.strFWVersion = QStringLiteral("mark");
         }
-        QVERIFY(SetMTime(path, c_dtOld.addSecs(10)));
-        reader.RunCycle();
-        QCOMPARE(StateAt(list, 0).strFWVersion, QStringLiteral("1.0"));
-        QCOMPARE(spy.count(), 1);
+        QVERIFY(SetMTime(o.path, c_dtOld.addSecs(10)));
+        o.reader.RunCycle();
+        QCOMPARE(StateAt(o.list, 0).strFWVersion, QStringLiteral("1.0"));
+        QCOMPARE(o.spy.count(), 1);
     }
 
     void firmwareTextChangeUpdatesListWithoutSignal() {
-        QList<stPrinterManager> list{Bundle("Office", "Quorin KP3300")};
-        TrdGetPrinterStatus reader;
-        reader.Init(0, &list);
-        QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
-        const QString path = QuorinPaths::StatusFile("Office");
-        QVERIFY(WriteFile(path, StandardRecord(0, {}, {}, 5000, "1.0"), c_dtOld));
-        reader.RunCycle();
-        QVERIFY(WriteFile(path, StandardRecord(0, {}, {}, 5000, "2.07"), c_dtOld.addSecs(5)));
-        reader.RunCycle();
-        QCOMPARE(StateAt(list, 0).strFWVersion, QStringLiteral("2.07"));
-        QCOMPARE(spy.count(), 1);
+        stOffice o;
+        QVERIFY(WriteFile(o.path, StandardRecord(0, {}, {}, 5000, "1.0"), c_dtOld));
+        o.reader.RunCycle();
+        QVERIFY(WriteFile(o.path, StandardRecord(0, {}, {}, 5000, "2.07"), c_dtOld.addSecs(5)));
+        o.reader.RunCycle();
+        QCOMPARE(StateAt(o.list, 0).strFWVersion, QStringLiteral("2.07"));
+        QCOMPARE(o.spy.count(), 1);
     }
 
     // The family follows the queue's model (the list's "Model"), never its name.

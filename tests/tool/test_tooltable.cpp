@@ -55,17 +55,10 @@ private slots:
     void initTestCase() { QuorinPaths::SetProgram(QuorinPaths::enProgram::Tool); }
     void init() {
         m_pRoot.reset(new TempInstallRoot);
-        QVERIFY(m_pRoot->IsValid());
-        m_pRoot->Apply();
-        m_pHome.reset(new QTemporaryDir);
-        m_baHome = qgetenv("HOME");
-        qputenv("HOME", m_pHome->path().toLocal8Bit());
+        // The settings window looks at the home directory: a temporary one.
+        QVERIFY(m_pRoot->Apply(TempInstallRoot::enHome::Private));
     }
-    void cleanup() {
-        qputenv("HOME", m_baHome);
-        m_pHome.reset();
-        m_pRoot.reset();
-    }
+    void cleanup() { m_pRoot.reset(); }
 
     void newRowsShowConnectionAndOffLine() {
         WritePrinterList(
@@ -215,8 +208,6 @@ private slots:
 
 private:
     std::unique_ptr<TempInstallRoot> m_pRoot;
-    std::unique_ptr<QTemporaryDir> m_pHome;
-    QByteArray m_baHome;
 };
 
 QTEST_MAIN(TestToolTable)

@@ -52,10 +52,7 @@ private slots:
         stDeviceDesc other;
         other.strSerial = "CD34";
         const int iOther = bed.AddDevice(other);
-        stDeviceDesc hub;
-        hub.iVid = 0x1d6b;
-        hub.iPid = 0x0002;
-        bed.AddDevice(hub);
+        bed.AddDevice(RootHub());
 
         const std::vector<uint8_t> ready = DudFrame(0, ZrItems({{6, {0x01}}, {7, {0x01}}}));
         const std::vector<uint8_t> tonerLow =

@@ -8,13 +8,12 @@
 #include "trdgetprinterstatus.h"
 #include "utillog.h"
 #include "utilprinterstatus.h"
+#include "workerthread.h"
 
 #include <QFile>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <libusb.h>
@@ -463,15 +462,7 @@ private slots:
 
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
-        QThread thread;
-        worker.moveToThread(&thread);
-        connect(&thread, &QThread::started, &worker, &TrdGetPrinterStatus::SlotTaskStart);
-        thread.start();
-        auto stop = qScopeGuard([&]() {
-            worker.SlotThreadQuit();
-            thread.quit();
-            thread.wait(10000);
-        });
+        WorkerThread<TrdGetPrinterStatus> running(worker, 10000);
 
         QTRY_VERIFY_WITH_TIMEOUT(publishedStatus() == 3, 15000);
         QCOMPARE(ReadStatusFile().toHex(), WithPrefix(Bytes(frame)).toHex());
@@ -493,12 +484,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    if (!UsbEmu::EnsurePreloaded(argv))
-        return 1;
-    QCoreApplication app(argc, argv);
-    TestUsbTransport test;
-    return QTest::qExec(&test, argc, argv);
-}
+USBEMU_QTEST_MAIN(TestUsbTransport)
 
 #include "test_usb_transport.moc"

@@ -6,8 +6,10 @@
 // are started with the same environment (LD_PRELOAD and UMOCKDEV_DIR) see the same devices and are
 // answered by the handler in this process.
 //
-// This header does not include umockdev or Qt, so it can be included in any order.
+// This header does not include umockdev, so it can be included in any order.
 #pragma once
+
+#include "replybuilder.h"
 
 #include <cstdint>
 #include <memory>
@@ -92,23 +94,25 @@ bool IsPreloaded();
 // there already. Returns only when it is there (or when the re-execution failed: then false).
 bool EnsurePreloaded(char** argv);
 
-// Reply builders.
-// A DUD reply frame (magic, CRC-32 over bytes 8.., serial number, length, return value at byte 28)
-// carrying the given data bytes after the return value.
-std::vector<uint8_t> DudFrame(uint8_t iReturnValue, const std::vector<uint8_t>& data);
-// A ZR item list: count, then (type, length, value) items.
-struct stZrItem {
-    uint16_t iType;
-    std::vector<uint8_t> value;
-};
-std::vector<uint8_t> ZrItems(const std::vector<stZrItem>& items);
-// A standard status record without the 7 leading bytes: vendor "ABC", product "P1", the given
-// serial, the raw status code, firmware "1.0", the given error and warning codes, and one supply
-// item 0x1000 with the remaining toner.
-std::vector<uint8_t> StandardRecord(const std::string& strSerial, uint8_t iStatus,
-                                    const std::vector<uint16_t>& errors,
-                                    const std::vector<uint16_t>& warnings, uint16_t iToner);
-// 1024 bytes of fixed pseudo-random noise.
-std::vector<uint8_t> Noise(size_t iSize = 1024);
+// A root hub, as on every real bus: with it, a bus whose printers are gone is never empty.
+stDeviceDesc RootHub();
+
+// The reply builders of the tests (replybuilder.h), for the devices' replies.
+using TestReply::DudFrame;
+using TestReply::Noise;
+using TestReply::StandardRecord;
+using TestReply::stZrItem;
+using TestReply::ZrItems;
 
 } // namespace UsbEmu
+
+// main() of a Qt Test program with emulated devices: the program re-executes itself with the
+// preload library first. Used where QtTest is included.
+#define USBEMU_QTEST_MAIN(TestObject)                                                              \
+    int main(int argc, char** argv) {                                                              \
+        if (!UsbEmu::EnsurePreloaded(argv))                                                        \
+            return 1;                                                                              \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject test;                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

@@ -419,17 +419,6 @@ void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     DropClient(dev, client);
 }
 
-// CRC-32 (IEEE 802.3, reflected), bitwise: kept independent of the product's table code.
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : (crc >> 1);
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 } // namespace
 
 struct Testbed::Impl {
@@ -606,6 +595,13 @@ int Testbed::OpenHandles(long iPid) const {
     return iCount;
 }
 
+stDeviceDesc RootHub() {
+    stDeviceDesc hub;
+    hub.iVid = 0x1d6b;
+    hub.iPid = 0x0002;
+    return hub;
+}
+
 bool IsPreloaded() {
     const char* pszPreload = std::getenv("LD_PRELOAD");
     return pszPreload && std::strstr(pszPreload, "libumockdev-preload") != nullptr;
@@ -622,98 +618,6 @@ bool EnsurePreloaded(char** argv) {
     execv("/proc/self/exe", argv);
     std::perror("usbemu: re-executing with the umockdev preload library failed");
     return false;
-}
-
-std::vector<uint8_t> DudFrame(uint8_t iReturnValue, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> frame(29, 0);
-    frame[0] = 'V';
-    frame[1] = 'M';
-    frame[2] = 'T';
-    frame[3] = 'X';
-    const uint8_t szSerial[4] = {0x5f, 0x00, 0x12, 0x34};
-    std::memcpy(frame.data() + 8, szSerial, 4);
-    frame[18] = 0x50;
-    frame[19] = 0xA1;
-    frame[20] = 0x01;
-    frame[21] = 0x01;
-    frame[22] = 0x00;
-    frame[23] = 0x05;
-    frame[24] = 0x01;
-    frame[25] = 0x56;
-    frame[26] = 0x00;
-    frame[27] = 0x01;
-    frame[28] = iReturnValue;
-    frame.insert(frame.end(), data.begin(), data.end());
-    const size_t iLen = frame.size() - 18;
-    frame[16] = static_cast<uint8_t>(iLen >> 8);
-    frame[17] = static_cast<uint8_t>(iLen & 0xff);
-    const size_t iEnd = frame.size() < 255 ? frame.size() : 255;
-    const uint32_t crc = Crc32(frame.data() + 8, iEnd - 8);
-    frame[4] = static_cast<uint8_t>(crc >> 24);
-    frame[5] = static_cast<uint8_t>(crc >> 16);
-    frame[6] = static_cast<uint8_t>(crc >> 8);
-    frame[7] = static_cast<uint8_t>(crc);
-    return frame;
-}
-
-std::vector<uint8_t> ZrItems(const std::vector<stZrItem>& items) {
-    std::vector<uint8_t> out;
-    out.push_back(static_cast<uint8_t>(items.size()));
-    for (const stZrItem& item : items) {
-        out.push_back(static_cast<uint8_t>(item.iType >> 8));
-        out.push_back(static_cast<uint8_t>(item.iType & 0xff));
-        out.push_back(static_cast<uint8_t>(item.value.size()));
-        out.insert(out.end(), item.value.begin(), item.value.end());
-    }
-    return out;
-}
-
-std::vector<uint8_t> StandardRecord(const std::string& strSerial, uint8_t iStatus,
-                                    const std::vector<uint16_t>& errors,
-                                    const std::vector<uint16_t>& warnings, uint16_t iToner) {
-    std::vector<uint8_t> out = {0x01, 0x00, 0x00, 0x00, 0x00};
-    auto text16 = [&out](const std::string& text) {
-        out.push_back(static_cast<uint8_t>(text.size() >> 8));
-        out.push_back(static_cast<uint8_t>(text.size() & 0xff));
-        out.insert(out.end(), text.begin(), text.end());
-    };
-    auto codes = [&out](const std::vector<uint16_t>& list) {
-        out.push_back(static_cast<uint8_t>(list.size()));
-        for (uint16_t code : list) {
-            out.push_back(static_cast<uint8_t>(code >> 8));
-            out.push_back(static_cast<uint8_t>(code & 0xff));
-        }
-    };
-    text16("ABC");
-    text16("P1");
-    text16(strSerial);
-    out.push_back(0x00);
-    out.push_back(0x00);
-    out.push_back(iStatus);
-    out.push_back(0x03);
-    out.push_back('1');
-    out.push_back('.');
-    out.push_back('0');
-    out.push_back(0x00); // empty fifth text
-    codes(errors);
-    codes(warnings);
-    out.insert(out.end(), {0x00, 0x00, 0x00, 0x00, 0x00});
-    out.push_back(0x01); // one supply item: remaining toner
-    out.insert(out.end(), {0x10, 0x00, 0x02, static_cast<uint8_t>(iToner >> 8),
-                           static_cast<uint8_t>(iToner & 0xff)});
-    return out;
-}
-
-std::vector<uint8_t> Noise(size_t iSize) {
-    std::vector<uint8_t> out(iSize);
-    uint32_t x = 0x9e3779b9u;
-    for (size_t i = 0; i < iSize; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<uint8_t>(x >> 24);
-    }
-    return out;
 }
 
 } // namespace UsbEmu
