@@ -43,6 +43,9 @@ for tool in systemd-nspawn debootstrap nsenter desktop-file-validate python3 flo
 done
 sim_bin="$build/tools/printer-sim/quorin-printer-sim"
 [ -x "$sim_bin" ] || fail "$sim_bin is missing: build the project first"
+# The emulated USB printer is built where umockdev is installed.
+usbemu_bin="$build/tests/install/usb-printer-emu"
+[ -x "$usbemu_bin" ] || usbemu_bin=""
 
 # This machine's Debian mirror, read from its apt configuration.
 debian_mirror() {
@@ -98,6 +101,7 @@ nspawn_pid=""
 init_pid=""
 sim_pid=""
 sink_pid=""
+usbemu_pid=""
 
 stop_container() {
     if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
@@ -126,7 +130,7 @@ cleanup() {
         [ -f "$work/nspawn.log" ] && tail -n 30 "$work/nspawn.log"
     fi
     stop_container
-    for p in $sim_pid $sink_pid; do
+    for p in $usbemu_pid $sim_pid $sink_pid; do
         kill -TERM "$p" 2>/dev/null
         wait "$p" 2>/dev/null
     done
@@ -228,7 +232,10 @@ boot
 say "installing CUPS"
 in_box -t 300 apt-get update -qq >"$work/apt.log" 2>&1 ||
     in_box -t 300 apt-get update -qq >>"$work/apt.log" 2>&1 || fail "apt-get update failed"
-in_box -t 900 apt-get install -y -q --no-install-recommends cups-daemon cups-client \
+# The scheduler with its backends (socket, usb): the package "cups".
+extra=()
+[ -z "$usbemu_bin" ] || extra+=(umockdev)
+in_box -t 900 apt-get install -y -q --no-install-recommends cups cups-client "${extra[@]}" \
     >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "CUPS did not install"; }
 wait_for 60 "active CUPS" in_box -t 20 systemctl is-active --quiet cups
 
@@ -301,6 +308,36 @@ nspawn_pid=""
 boot
 wait_for 60 "active service after the reboot" unit_active
 say "the service runs again after the reboot"
+
+# --- A USB printer, emulated inside the container -------------------------------------------
+usb_emu_running() { grep -q '^dir ' "$work/usbemu.log"; }
+usb_status_matches() {
+    [ "$(od -An -tx1 -v "$(cfg_file q381usb.dat)" 2>/dev/null | tr -d ' \n')" = "$usb_status" ]
+}
+if [ -n "$usbemu_bin" ]; then
+    say "USB: an emulated printer for the sandboxed service"
+    cp "$usbemu_bin" "$tree/root/usb-printer-emu"
+    in_box mkdir -p /run/quorin-usbemu
+    timeout --kill-after=10 900 nsenter -t "$init_pid" -a -- env -i \
+        PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR=/run/quorin-usbemu \
+        LD_PRELOAD=libumockdev-preload.so.0 /root/usb-printer-emu \
+        </dev/null >"$work/usbemu.log" 2>&1 &
+    usbemu_pid=$!
+    wait_for 30 "emulated USB printer" usb_emu_running
+    usb_dir=$(sed -n 's/^dir //p' "$work/usbemu.log")
+    usb_status=$(sed -n 's/^status //p' "$work/usbemu.log")
+    in_box lpadmin -p q381usb -E -v "usb://Quorin/KP4410?serial=AB12" \
+        -P /root/quorin-kp4410.ppd >>"$work/lpadmin.log" 2>&1 || fail "lpadmin (USB) failed"
+    printf '[Service]\nEnvironment=LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=%s\n' \
+        "$usb_dir" >"$tree/etc/systemd/system/$unit.d/test-usb.conf"
+    in_box systemctl daemon-reload
+    in_box -t 60 systemctl restart "$unit" || fail "the service did not restart"
+    wait_for 90 "status file of the USB queue with the printer's reply" usb_status_matches
+    [ "$(sed -n 's/^requests //p' "$work/usbemu.log" | tail -n 1)" -gt 0 ] ||
+        fail "the emulated printer got no status request"
+    unit_active || fail "the service is not active with the USB printer"
+    say "the sandboxed service reads the USB printer's status"
+fi
 
 # --- Removal and purge ------------------------------------------------------------------------
 rm -rf "$tree/etc/systemd/system/$unit.d"
