@@ -102,6 +102,7 @@ init_pid=""
 sim_pid=""
 sink_pid=""
 usbemu_pid=""
+by_hand_host_pid=""
 
 stop_container() {
     if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
@@ -130,7 +131,7 @@ cleanup() {
         [ -f "$work/nspawn.log" ] && tail -n 30 "$work/nspawn.log"
     fi
     stop_container
-    for p in $usbemu_pid $sim_pid $sink_pid; do
+    for p in $by_hand_host_pid $usbemu_pid $sim_pid $sink_pid; do
         kill -TERM "$p" 2>/dev/null
         wait "$p" 2>/dev/null
     done
@@ -285,6 +286,13 @@ queue_listed || fail "the printer list lost $queue after the CUPS restart"
 status_file_present || fail "the status file went away after the CUPS restart"
 say "a CUPS restart left the service and its files alone"
 
+# --- One copy at a time, under the sandbox too ------------------------------------------------
+# A copy started by hand (full root) while the unit's copy runs sees it and ends at once.
+in_box -t 60 "$install_root/printer-service" || fail "a second copy ended with status $?"
+unit_active || fail "the service is not active after a second copy was started"
+[ "$(main_pid)" = "$pid_before" ] || fail "the unit's copy changed when a second copy started"
+say "a second copy started by hand was refused"
+
 # --- Stop, reboot -----------------------------------------------------------------------------
 stop_limit=$(in_box systemctl show -p TimeoutStopUSec --value "$unit")
 t0=$(date +%s%N)
@@ -295,6 +303,23 @@ result=$(in_box systemctl show -p Result --value "$unit")
 ! unit_active || fail "the service is still active after stop"
 ! in_box pgrep -x printer-service >/dev/null || fail "printer-service still runs after stop"
 say "stopped in ${stop_ms} ms (stop time-out $stop_limit)"
+
+# The other way round: the unit's sandboxed copy sees a copy started by hand and ends.
+timeout --kill-after=10 300 nsenter -t "$init_pid" -a -- env -i \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin "$install_root/printer-service" </dev/null \
+    >"$work/by-hand.log" 2>&1 &
+by_hand_host_pid=$!
+wait_for 30 "copy started by hand" in_box -t 20 pgrep -x printer-service
+by_hand_pid=$(in_box pgrep -x printer-service)
+in_box -t 60 systemctl start "$unit" || fail "systemctl start failed"
+unit_inactive() { [ "$(in_box -t 20 systemctl is-active "$unit")" = inactive ]; }
+wait_for 60 "refusal of the unit's copy beside a copy started by hand" unit_inactive
+result=$(in_box systemctl show -p Result --value "$unit")
+[ "$result" = success ] || fail "the unit's refused copy ended with result '$result'"
+[ "$(in_box pgrep -x printer-service)" = "$by_hand_pid" ] || fail "more than one copy runs"
+in_box kill -TERM "$by_hand_pid"
+wait "$by_hand_host_pid" 2>/dev/null || true
+say "the unit's copy was refused beside a copy started by hand"
 
 say "rebooting the container"
 in_box -t 30 systemctl poweroff >/dev/null 2>&1 || true
