@@ -104,16 +104,29 @@ sink_pid=""
 usbemu_pid=""
 by_hand_host_pid=""
 
+# nsenter runs a program in the container's PID namespace as its own child and stops itself when
+# that child stops. The container's shutdown stops every process for a moment: continue the
+# nsenter processes of this script, or they never reap their children and the shutdown hangs.
+continue_helpers() {
+    local p
+    for p in $usbemu_pid $by_hand_host_pid; do kill -CONT "$p" 2>/dev/null || true; done
+}
+
 stop_container() {
     if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
         # SIGTERM makes nspawn ask the container to power off.
         kill -TERM "$nspawn_pid" 2>/dev/null || true
         local i
-        for i in $(seq 1 60); do
+        for i in $(seq 1 90); do
+            continue_helpers
             kill -0 "$nspawn_pid" 2>/dev/null || break
             sleep 1
         done
-        kill -KILL "$nspawn_pid" 2>/dev/null || true
+        if kill -0 "$nspawn_pid" 2>/dev/null; then
+            kill -KILL "$nspawn_pid" 2>/dev/null || true
+            # The container's init outlives nspawn: ending it ends the whole container.
+            [ -z "$init_pid" ] || kill -KILL "$init_pid" 2>/dev/null || true
+        fi
     fi
     if [ -n "$nspawn_pid" ]; then wait "$nspawn_pid" 2>/dev/null || true; fi
     nspawn_pid=""
@@ -305,7 +318,7 @@ result=$(in_box systemctl show -p Result --value "$unit")
 say "stopped in ${stop_ms} ms (stop time-out $stop_limit)"
 
 # The other way round: the unit's sandboxed copy sees a copy started by hand and ends.
-timeout --kill-after=10 300 nsenter -t "$init_pid" -a -- env -i \
+nsenter -t "$init_pid" -a -- env -i \
     PATH=/usr/sbin:/usr/bin:/sbin:/bin "$install_root/printer-service" </dev/null \
     >"$work/by-hand.log" 2>&1 &
 by_hand_host_pid=$!
@@ -318,7 +331,13 @@ result=$(in_box systemctl show -p Result --value "$unit")
 [ "$result" = success ] || fail "the unit's refused copy ended with result '$result'"
 [ "$(in_box pgrep -x printer-service)" = "$by_hand_pid" ] || fail "more than one copy runs"
 in_box kill -TERM "$by_hand_pid"
+for i in $(seq 1 30); do
+    kill -0 "$by_hand_host_pid" 2>/dev/null || break
+    sleep 1
+done
+kill -0 "$by_hand_host_pid" 2>/dev/null && fail "the copy started by hand did not end within 30s"
 wait "$by_hand_host_pid" 2>/dev/null || true
+by_hand_host_pid=""
 say "the unit's copy was refused beside a copy started by hand"
 
 say "rebooting the container"
@@ -343,7 +362,7 @@ if [ -n "$usbemu_bin" ]; then
     say "USB: an emulated printer for the sandboxed service"
     cp "$usbemu_bin" "$tree/root/usb-printer-emu"
     in_box mkdir -p /run/quorin-usbemu
-    timeout --kill-after=10 900 nsenter -t "$init_pid" -a -- env -i \
+    nsenter -t "$init_pid" -a -- env -i \
         PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR=/run/quorin-usbemu \
         LD_PRELOAD=libumockdev-preload.so.0 /root/usb-printer-emu \
         </dev/null >"$work/usbemu.log" 2>&1 &
@@ -362,6 +381,15 @@ if [ -n "$usbemu_bin" ]; then
         fail "the emulated printer got no status request"
     unit_active || fail "the service is not active with the USB printer"
     say "the sandboxed service reads the USB printer's status"
+    emu_pid=$(in_box pgrep -x usb-printer-emu) || fail "the emulated printer has ended"
+    in_box kill -TERM "$emu_pid"
+    for i in $(seq 1 30); do
+        kill -0 "$usbemu_pid" 2>/dev/null || break
+        sleep 1
+    done
+    kill -0 "$usbemu_pid" 2>/dev/null && fail "the emulated printer did not end within 30s"
+    wait "$usbemu_pid" 2>/dev/null || true
+    usbemu_pid=""
 fi
 
 # --- Removal and purge ------------------------------------------------------------------------
