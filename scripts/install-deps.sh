@@ -10,7 +10,7 @@ run_pkgs=(cups cups-client cups-bsd cups-daemon xvfb xauth trayer xdotool x11-ut
           fonts-wqy-microhei umockdev libumockdev-dev procps)
 test_pkgs=(umockdev libumockdev-dev cups cups-client cups-bsd cups-daemon xvfb xauth trayer
            xdotool x11-utils imagemagick fonts-wqy-microhei clang libclang-rt-14-dev procps
-           python3 lintian)
+           python3 lintian systemd-container debootstrap desktop-file-utils)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in
