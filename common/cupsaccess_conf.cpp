@@ -1,6 +1,6 @@
 // The configuration side of the default CupsAccess: the supported CUPS queues read from the
 // scheduler's files (printers.conf and the queues' PPDs under the CUPS server root).
-#include "cupsaccess_lpstat.h"
+#include "cupsaccess_ipp.h"
 
 #include "paths.h"
 
@@ -22,7 +22,7 @@ bool IsUsableQueueName(const QString& name) {
 
 } // namespace
 
-QList<stPrinterInfo> CupsAccessLpstat::ReadQueueConfig(bool bCheckDriver) {
+QList<stPrinterInfo> CupsAccessIpp::ReadQueueConfig(bool bCheckDriver) {
     QList<stPrinterInfo> listResult;
     stPrinterInfo stCurrent;
     InitStPrinterInfo(stCurrent);
@@ -83,7 +83,7 @@ QList<stPrinterInfo> CupsAccessLpstat::ReadQueueConfig(bool bCheckDriver) {
     return listResult;
 }
 
-bool CupsAccessLpstat::QueueDriverModel(const QString& strName, QString& strModel) {
+bool CupsAccessIpp::QueueDriverModel(const QString& strName, QString& strModel) {
     QFile file(QuorinPaths::CupsPpdDir() + strName + QStringLiteral(".ppd"));
     if (!file.exists())
         return false;

@@ -380,10 +380,12 @@ void TestJobsNetwork::failingQuery_data() {
     QTest::newRow("scheduler answers") << QByteArray() << QByteArray() << true;
     QTest::newRow("no scheduler behind the socket")
         << QByteArray("CUPS_SERVER") << QByteArray("/nonexistent/cups.sock") << false;
-    QTest::newRow("no lpstat program") << QByteArray("PATH") << QByteArray("/nonexistent") << false;
+    // Nothing listens on port 1 of the loopback address: the connection is refused.
+    QTest::newRow("no scheduler at the address")
+        << QByteArray("CUPS_SERVER") << QByteArray("127.0.0.1:1") << false;
 }
 
-// The neighbour queue prints. When lpstat fails or cannot start, no job is read: the list
+// The neighbour queue prints. When the scheduler cannot be reached, no job is read: the list
 // becomes empty and nothing is sent.
 void TestJobsNetwork::failingQuery() {
     QFETCH(QByteArray, variable);
