@@ -2,6 +2,7 @@
 // scheduler's files (printers.conf and the queues' PPDs under the CUPS server root).
 #include "cupsaccess_ipp.h"
 
+#include "deviceuri.h"
 #include "paths.h"
 
 #include <QFile>
@@ -62,19 +63,10 @@ QList<stPrinterInfo> CupsAccessIpp::ReadQueueConfig(bool bCheckDriver) {
             if (iSpace < 0)
                 continue;
             const QString strURI = strLine.mid(iSpace + 1);
-            if (StartsWithCI(strURI, "usb")) {
-                stCurrent.iConnectType = CONNECT_TYPE_USB;
-                stCurrent.strPort = strURI.mid(6);
-                stCurrent.strURI = strURI;
-            } else if (StartsWithCI(strURI, "socket") || StartsWithCI(strURI, "quorinsocket")) {
-                stCurrent.iConnectType = CONNECT_TYPE_NETWORK;
-                const int iSep = strURI.indexOf(QStringLiteral("://"));
-                if (iSep < 0)
-                    continue;
-                const int iHost = iSep + 3;
-                const int iColon = strURI.indexOf(QLatin1Char(':'), iHost);
-                stCurrent.strPort =
-                    iColon < 0 ? strURI.mid(iHost) : strURI.mid(iHost, iColon - iHost);
+            DeviceUri::stTarget target;
+            if (DeviceUri::Parse(strURI, target)) {
+                stCurrent.iConnectType = target.iConnectType;
+                stCurrent.strPort = target.strPort;
                 stCurrent.strURI = strURI;
             }
         }
