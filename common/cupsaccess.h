@@ -33,10 +33,11 @@ public:
     virtual bool QueueDriverModel(const QString& strQueue, QString& strModel) = 0;
     // Whether the queue prints now. A scheduler that does not answer counts as not printing.
     virtual bool QueuePrinting(const QString& strQueue) = 0;
-    // The queue's jobs of every user, finished ones included, in the scheduler's order. A job may appear more
-    // than once when the scheduler shows its reasons more than once.
+    // The queue's jobs of every user, finished ones included, in the scheduler's order. None when
+    // the scheduler does not answer.
     virtual QList<stCupsJob> QueueJobs(const QString& strQueue) = 0;
-    // Cancels the queue's current job.
+    // Cancels the queue's current job (the one printing, else the first waiting), as the cancel
+    // program does when given the queue's name.
     virtual void CancelCurrentJob(const QString& strQueue) = 0;
 };
 

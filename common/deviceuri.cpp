@@ -23,10 +23,9 @@ bool Parse(const QString& strURI, stTarget& target) {
     char szHost[HTTP_MAX_URI] = {};
     char szResource[HTTP_MAX_URI] = {};
     int iPort = 0;
-    const http_uri_status_t enStatus =
-        httpSeparateURI(HTTP_URI_CODING_ALL, baURI.constData(), szScheme, sizeof(szScheme),
-                        szUser, sizeof(szUser), szHost, sizeof(szHost), &iPort, szResource,
-                        sizeof(szResource));
+    const http_uri_status_t enStatus = httpSeparateURI(
+        HTTP_URI_CODING_ALL, baURI.constData(), szScheme, sizeof(szScheme), szUser, sizeof(szUser),
+        szHost, sizeof(szHost), &iPort, szResource, sizeof(szResource));
     if (enStatus < HTTP_URI_STATUS_OK)
         return false;
 
@@ -49,9 +48,8 @@ bool Parse(const QString& strURI, stTarget& target) {
         return false;
     // Only what a host name or address may hold.
     for (const QChar c : strHost) {
-        const bool bOk = c.isLetterOrNumber() || c == QLatin1Char('.') ||
-                         c == QLatin1Char('-') || c == QLatin1Char('_') ||
-                         c == QLatin1Char(':') || c == QLatin1Char('%');
+        const bool bOk = c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') ||
+                         c == QLatin1Char('_') || c == QLatin1Char(':') || c == QLatin1Char('%');
         if (!bOk)
             return false;
     }

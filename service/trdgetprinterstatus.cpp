@@ -251,8 +251,7 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
         iInterval = 1000;
         return true;
     }
-    if (!m_bRequested ||
-        std::chrono::steady_clock::now() - m_tLastRequest >= c_idleRequestPeriod) {
+    if (!m_bRequested || std::chrono::steady_clock::now() - m_tLastRequest >= c_idleRequestPeriod) {
         iInterval = 1000;
         return true;
     }

@@ -3,6 +3,7 @@
 // same loopback address (UDP 9300) shows what the watch sent. The worker's CheckJobStatus runs in
 // this thread on a copy of its bundle, as its loop would run it.
 #include "childprocess.h"
+#include "cupsaccess.h"
 #include "fixtures.h"
 #include "paths.h"
 #include "privatecups.h"
@@ -88,6 +89,8 @@ private slots:
     void queuedCancelSendsNothing();
     void failingQuery_data();
     void failingQuery();
+    void cancelCurrentJob_data();
+    void cancelCurrentJob();
 
 private:
     // A network printer's worker with the bundle of `queue` copied into it.
@@ -416,6 +419,64 @@ void TestJobsNetwork::failingQuery() {
              answers ? QStringList{m_strNeighbourJob} : QStringList());
     QTest::qWait(300);
     QVERIFY2(sim.Events(QStringLiteral("cancel")).isEmpty(), qPrintable(Why(sim)));
+}
+
+void TestJobsNetwork::cancelCurrentJob_data() {
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("cancelProgram"); // cancelled by the cancel program instead
+    QTest::newRow("cancel program") << "cc_plain" << true;
+    QTest::newRow("plain name") << "cc_plain2" << false;
+    QTest::newRow("name that begins like an option") << "-cc" << false;
+    QTest::newRow("name with a comma") << "cc,x" << false;
+    QTest::newRow("command substitution in the name") << "cc$(touch${IFS}cc-ran)" << false;
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("cc打印机-Büro") << false;
+}
+
+// The queue's current job is cancelled, the next one stays; the same as "cancel QUEUE" does
+// (the first row). The queue is stopped so both jobs wait.
+void TestJobsNetwork::cancelCurrentJob() {
+    QFETCH(QString, queue);
+    QFETCH(bool, cancelProgram);
+    QVERIFY2(AddQueue(queue, QStringLiteral("127.0.0.158")), qPrintable(m_strError));
+    const stChildRun disable = m_cups.RunClient(QStringLiteral("cupsdisable"), {queue});
+    QVERIFY2(disable.Ok(), qPrintable(disable.Describe()));
+    QString first;
+    QString second;
+    QVERIFY2(Submit(queue, QStringLiteral("root"), &first), qPrintable(m_strError));
+    QVERIFY2(Submit(queue, QStringLiteral("root"), &second), qPrintable(m_strError));
+
+    if (cancelProgram) {
+        const stChildRun run = m_cups.RunClient(QStringLiteral("cancel"), {queue});
+        QVERIFY2(run.Ok(), qPrintable(run.Describe()));
+    } else {
+        Cups().CancelCurrentJob(queue);
+    }
+    // The job numbers lpstat lists (in the C locale a name may be shown transcoded; job
+    // numbers are unique in the scheduler).
+    const auto listed = [&](const char* which) {
+        QStringList numbers;
+        const QString out = QString::fromUtf8(
+            m_cups
+                .RunClient(QStringLiteral("lpstat"),
+                           {QStringLiteral("-W"), QLatin1String(which), QStringLiteral("-o")})
+                .baOut);
+        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            numbers << line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('-'), -1);
+        return numbers;
+    };
+    const QString firstNumber = first.section(QLatin1Char('-'), -1);
+    const QString secondNumber = second.section(QLatin1Char('-'), -1);
+    QStringList completed;
+    QVERIFY2(WaitUntil(
+                 [&] {
+                     completed = listed("completed");
+                     return completed.contains(firstNumber);
+                 },
+                 10000, 100),
+             qPrintable(completed.join(QLatin1Char(' '))));
+    QVERIFY2(!completed.contains(secondNumber), qPrintable(completed.join(QLatin1Char(' '))));
+    QVERIFY(listed("not-completed").contains(secondNumber));
+    QVERIFY(!QFile::exists(QStringLiteral("cc-ran")));
 }
 
 QTEST_GUILESS_MAIN(TestJobsNetwork)

@@ -45,8 +45,7 @@ QList<stCupsJob> ParseJobListing(const QByteArray& baOutput) {
                 stJob.bProcessing = true;
             }
         } else {
-            const QStringList parts =
-                strLine.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QStringList parts = strLine.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
             // A line of three parts or fewer is no job header; the current job stays.
             if (parts.size() > 3) {
                 stJob = stCupsJob();
@@ -92,8 +91,7 @@ struct stParse {
 
 stParse Parse(const QByteArray& output, const QStringList& previous) {
     stParse result;
-    const JobWatch::stDecision decision =
-        JobWatch::Decide(Jobs(previous), ParseJobListing(output));
+    const JobWatch::stDecision decision = JobWatch::Decide(Jobs(previous), ParseJobListing(output));
     result.listJobs = Entries(decision.listPrinting);
     result.listCancels = decision.listCancel;
     return result;

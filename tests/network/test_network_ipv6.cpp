@@ -45,8 +45,9 @@ void TestNetworkIpv6::ippQueueOnIpv6Loopback() {
     QVERIFY2(rig.Start(), qPrintable(rig.Error()));
     SimPrinter sim(QStringLiteral("::1"));
     QVERIFY2(sim.Start({QStringLiteral("status 1")}), qPrintable(sim.Diagnostics()));
-    QVERIFY2(rig.Cups().AddQueue(name, uri, Fixtures::Ppd(QString::fromLatin1(Fixtures::c_szPpdKP4410))),
-             qPrintable(rig.Cups().LastError()));
+    QVERIFY2(
+        rig.Cups().AddQueue(name, uri, Fixtures::Ppd(QString::fromLatin1(Fixtures::c_szPpdKP4410))),
+        qPrintable(rig.Cups().LastError()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
     // A printer just found is asked at once, over IPv6.

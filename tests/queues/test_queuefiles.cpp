@@ -86,7 +86,8 @@ private slots:
             "q||2|::1|socket://[::1]:9100");
         row("IPv6 literal, ipp", "DeviceURI ipp://[fd00::5]/ipp/print",
             "q||2|fd00::5|ipp://[fd00::5]/ipp/print");
-        row("user in the URI", "DeviceURI lpd://me@10.0.0.9/q", "q||2|10.0.0.9|lpd://me@10.0.0.9/q");
+        row("user in the URI", "DeviceURI lpd://me@10.0.0.9/q",
+            "q||2|10.0.0.9|lpd://me@10.0.0.9/q");
         // Not watched: service names, classes, other schemes, junk.
         row("dnssd", "DeviceURI dnssd://Quorin%20KP4410._ipp._tcp.local/?uuid=1", QString());
         row("ipp to a DNS-SD name", "DeviceURI ipp://Quorin%20KP4410._ipp._tcp.local/", QString());
