@@ -386,10 +386,13 @@ void TestJobsNetwork::failingQuery_data() {
     // Nothing listens on port 1 of the loopback address: the connection is refused.
     QTest::newRow("no scheduler at the address")
         << QByteArray("CUPS_SERVER") << QByteArray("127.0.0.1:1") << false;
+    // A TCP sink takes the connection and the request and never answers.
+    QTest::newRow("scheduler that never answers")
+        << QByteArray("CUPS_SERVER") << QByteArray("127.0.0.150:9100") << false;
 }
 
-// The neighbour queue prints. When the scheduler cannot be reached, no job is read: the list
-// becomes empty and nothing is sent.
+// The neighbour queue prints. When the scheduler cannot be reached or does not answer, no job is
+// read: the list becomes empty and nothing is sent.
 void TestJobsNetwork::failingQuery() {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
@@ -398,6 +401,8 @@ void TestJobsNetwork::failingQuery() {
     const QString address = QStringLiteral("127.0.0.150");
     SimPrinter sim(address);
     QVERIFY2(sim.Start(), qPrintable(sim.Diagnostics()));
+    TcpSink sink;
+    QVERIFY(sink.Listen(address));
     auto pWorker = MakeWorker(c_strNeighbourQueue, address);
     stJobState job;
     job.strJobID = m_strNeighbourJob;
@@ -412,7 +417,11 @@ void TestJobsNetwork::failingQuery() {
             if (!variable.isEmpty())
                 qputenv(variable.constData(), saved);
         });
+        QElapsedTimer timer;
+        timer.start();
         pWorker->CheckJobStatus();
+        // A scheduler that does not answer holds the look for seconds, not for good.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
     }
 
     QCOMPARE(Ids(pWorker->CurrentPrinter().listJob),
