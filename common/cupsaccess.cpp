@@ -1,7 +1,7 @@
 // The process-wide CupsAccess object.
 #include "cupsaccess.h"
 
-#include "cupsaccess_lpstat.h"
+#include "cupsaccess_ipp.h"
 
 #include <atomic>
 #include <mutex>
@@ -11,7 +11,7 @@ namespace {
 
 // Never destroyed: worker threads may still ask it while the process ends.
 CupsAccess& DefaultAccess() {
-    static CupsAccessLpstat* pAccess = new CupsAccessLpstat;
+    static CupsAccessIpp* pAccess = new CupsAccessIpp;
     return *pAccess;
 }
 

@@ -1,8 +1,8 @@
 // Everything either program asks of CUPS goes through one CupsAccess object: the scheduler's
 // queue configuration, whether a queue prints, a queue's jobs, and cancelling a queue's job.
-// The process-wide default reads the scheduler's files under the CUPS server root and runs the
-// lpstat and cancel programs (argument lists, never a shell); a test installs another object
-// that gives canned answers.
+// The process-wide default reads the scheduler's files under the CUPS server root and asks the
+// scheduler in-process over IPP (libcups); a test installs another object that gives canned
+// answers.
 #pragma once
 
 #include "printerinfo.h"
@@ -17,6 +17,7 @@ struct stCupsJob {
     QString strId;            // "QUEUE-7"
     QString strUser;          // owner as listed; every user's jobs are listed
     bool bProcessing = false; // the job's state is "processing"
+    bool bFinished = false;   // the job has ended: cancelled, aborted or completed
     QString strReasons;       // its state reasons (alerts) as shown, e.g. "job-printing"
 };
 
@@ -32,10 +33,11 @@ public:
     virtual bool QueueDriverModel(const QString& strQueue, QString& strModel) = 0;
     // Whether the queue prints now. A scheduler that does not answer counts as not printing.
     virtual bool QueuePrinting(const QString& strQueue) = 0;
-    // The queue's unfinished jobs of every user, in the scheduler's order. A job may appear more
-    // than once when the scheduler shows its reasons more than once.
+    // The queue's jobs of every user, finished ones included, in the scheduler's order. None when
+    // the scheduler does not answer.
     virtual QList<stCupsJob> QueueJobs(const QString& strQueue) = 0;
-    // Cancels the queue's current job.
+    // Cancels the queue's current job (the one printing, else the first waiting), as the cancel
+    // program does when given the queue's name.
     virtual void CancelCurrentJob(const QString& strQueue) = 0;
 };
 

@@ -1,7 +1,8 @@
 // The configuration side of the default CupsAccess: the supported CUPS queues read from the
 // scheduler's files (printers.conf and the queues' PPDs under the CUPS server root).
-#include "cupsaccess_lpstat.h"
+#include "cupsaccess_ipp.h"
 
+#include "deviceuri.h"
 #include "paths.h"
 
 #include <QFile>
@@ -22,7 +23,7 @@ bool IsUsableQueueName(const QString& name) {
 
 } // namespace
 
-QList<stPrinterInfo> CupsAccessLpstat::ReadQueueConfig(bool bCheckDriver) {
+QList<stPrinterInfo> CupsAccessIpp::ReadQueueConfig(bool bCheckDriver) {
     QList<stPrinterInfo> listResult;
     stPrinterInfo stCurrent;
     InitStPrinterInfo(stCurrent);
@@ -62,19 +63,10 @@ QList<stPrinterInfo> CupsAccessLpstat::ReadQueueConfig(bool bCheckDriver) {
             if (iSpace < 0)
                 continue;
             const QString strURI = strLine.mid(iSpace + 1);
-            if (StartsWithCI(strURI, "usb")) {
-                stCurrent.iConnectType = CONNECT_TYPE_USB;
-                stCurrent.strPort = strURI.mid(6);
-                stCurrent.strURI = strURI;
-            } else if (StartsWithCI(strURI, "socket") || StartsWithCI(strURI, "quorinsocket")) {
-                stCurrent.iConnectType = CONNECT_TYPE_NETWORK;
-                const int iSep = strURI.indexOf(QStringLiteral("://"));
-                if (iSep < 0)
-                    continue;
-                const int iHost = iSep + 3;
-                const int iColon = strURI.indexOf(QLatin1Char(':'), iHost);
-                stCurrent.strPort =
-                    iColon < 0 ? strURI.mid(iHost) : strURI.mid(iHost, iColon - iHost);
+            DeviceUri::stTarget target;
+            if (DeviceUri::Parse(strURI, target)) {
+                stCurrent.iConnectType = target.iConnectType;
+                stCurrent.strPort = target.strPort;
                 stCurrent.strURI = strURI;
             }
         }
@@ -83,7 +75,7 @@ QList<stPrinterInfo> CupsAccessLpstat::ReadQueueConfig(bool bCheckDriver) {
     return listResult;
 }
 
-bool CupsAccessLpstat::QueueDriverModel(const QString& strName, QString& strModel) {
+bool CupsAccessIpp::QueueDriverModel(const QString& strName, QString& strModel) {
     QFile file(QuorinPaths::CupsPpdDir() + strName + QStringLiteral(".ppd"));
     if (!file.exists())
         return false;

@@ -34,7 +34,10 @@ stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>&
             continue;
         if (HasKeyword(job.strReasons, "job-printing") ||
             HasKeyword(job.strReasons, "processing-to-stop-point")) {
-            decision.listPrinting.append(state);
+            // A job that has already ended while it stops was printing only when the last look
+            // saw it so; a job cancelled while queued may show the same reason for a while.
+            if (!job.bFinished || SeenPrinting(listPrevious, job.strId))
+                decision.listPrinting.append(state);
         } else if (HasKeyword(job.strReasons, "job-canceled-by-user")) {
             // Only a job seen printing at the last look is cancelled on the printer.
             if (SeenPrinting(listPrevious, job.strId))

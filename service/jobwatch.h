@@ -26,7 +26,8 @@ struct stDecision {
 };
 
 // Reads each shown job by its reasons, in this order: "none" means nothing; "job-printing" or
-// "processing-to-stop-point" means printing; "job-canceled-by-user" cancels the job on the
+// "processing-to-stop-point" means printing (for a job that has ended, only when the last look
+// saw it printing); "job-canceled-by-user" cancels the job on the
 // printer when the last look saw it printing; any other reason counts as printing while the job
 // is processing. Every user's jobs count alike; a job cancelled while queued sends nothing.
 stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs);

@@ -1,4 +1,5 @@
-// Network transport: one UDP datagram to port 9300 of the printer and one datagram back.
+// Network transport: one UDP datagram to port 9300 of the printer (IPv4 or IPv6) and one
+// datagram back.
 #include "transport_udp.h"
 
 #include "dud.h"
@@ -28,40 +29,73 @@ const unsigned char c_szCancelRequest[8] = {0xA1, 0x34, 0x00, 0x00, 0x00, 0x00, 
 const unsigned char c_szQueryItems[11] = {0x05, 0x00, 0x06, 0x00, 0x07, 0x00,
                                           0x09, 0x00, 0x0C, 0x00, 0x1D};
 
-// The printer's IPv4 address: a dotted address as it stands, otherwise the host name resolved
-// to its first IPv4 address. False when there is none.
-bool ResolvePrinter(const QString& strPort, sockaddr_in& addr) {
-    std::memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(c_iPrinterPort);
-    const QByteArray baHost = strPort.toLatin1();
+// One address of the printer: port 9300 of an IPv4 or IPv6 address.
+struct stPrinterAddr {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    int Family() const { return addr.ss_family; }
+    const sockaddr* Sockaddr() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+// The printer's addresses to try, in order: a numeric address as it stands (an IPv6 one with or
+// without its brackets), otherwise the host name's first IPv4 address, then its first IPv6
+// address. Empty when there is none.
+std::vector<stPrinterAddr> ResolvePrinter(const QString& strPort) {
+    std::vector<stPrinterAddr> list;
+    QByteArray baHost = strPort.toUtf8();
+    if (baHost.size() > 2 && baHost.startsWith('[') && baHost.endsWith(']'))
+        baHost = baHost.mid(1, baHost.size() - 2);
     if (baHost.isEmpty() || baHost.contains('\0'))
-        return false;
-    if (inet_pton(AF_INET, baHost.constData(), &addr.sin_addr) == 1)
-        return true;
+        return list;
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* pResult = nullptr;
-    if (getaddrinfo(baHost.constData(), nullptr, &hints, &pResult) != 0 || pResult == nullptr)
-        return false;
-    bool bFound = false;
-    for (const addrinfo* p = pResult; p != nullptr; p = p->ai_next) {
-        if (p->ai_family == AF_INET && p->ai_addr != nullptr &&
-            p->ai_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-            addr.sin_addr = reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr;
-            bFound = true;
+    const QByteArray baService = QByteArray::number(c_iPrinterPort);
+    if (getaddrinfo(baHost.constData(), baService.constData(), &hints, &pResult) != 0 ||
+        pResult == nullptr)
+        return list;
+    for (const int iFamily : {AF_INET, AF_INET6}) {
+        for (const addrinfo* p = pResult; p != nullptr; p = p->ai_next) {
+            if (p->ai_family != iFamily || p->ai_addr == nullptr || p->ai_addrlen <= 0 ||
+                p->ai_addrlen > static_cast<socklen_t>(sizeof(sockaddr_storage)))
+                continue;
+            stPrinterAddr entry;
+            std::memcpy(&entry.addr, p->ai_addr, p->ai_addrlen);
+            entry.len = p->ai_addrlen;
+            list.push_back(entry);
             break;
         }
     }
     freeaddrinfo(pResult);
-    return bFound;
+    return list;
+}
+
+// Whether a datagram's sender is the printer's address (any port).
+bool SameHost(const sockaddr_storage& from, socklen_t fromLen, const stPrinterAddr& printer) {
+    if (from.ss_family != printer.Family())
+        return false;
+    if (from.ss_family == AF_INET) {
+        if (fromLen < static_cast<socklen_t>(sizeof(sockaddr_in)))
+            return false;
+        return reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(printer.addr).sin_addr.s_addr;
+    }
+    if (from.ss_family == AF_INET6) {
+        if (fromLen < static_cast<socklen_t>(sizeof(sockaddr_in6)))
+            return false;
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(from).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6&>(printer.addr).sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    }
+    return false;
 }
 
 // Closes the socket on every way out.
 class UdpSocket {
 public:
-    UdpSocket() : m_iFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    explicit UdpSocket(int iFamily) : m_iFd(socket(iFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
     ~UdpSocket() {
         if (m_iFd >= 0)
             close(m_iFd);
@@ -74,18 +108,18 @@ private:
     int m_iFd;
 };
 
-// Sends the request and receives one datagram into buf. Ok with the received length (at least
-// 8) in iRecvLen, or why not.
-enTransportResult Exchange(const sockaddr_in& addr, const unsigned char* request, size_t requestLen,
-                           unsigned char* buf, size_t bufSize, int& iRecvLen) {
+// Sends the request to one address and receives one datagram into buf. Ok with the received
+// length (at least 8) in iRecvLen, or why not.
+enTransportResult ExchangeWith(const stPrinterAddr& addr, const unsigned char* request,
+                               size_t requestLen, unsigned char* buf, size_t bufSize,
+                               int& iRecvLen) {
     iRecvLen = 0;
-    UdpSocket sock;
+    UdpSocket sock(addr.Family());
     if (sock.Fd() < 0)
         return enTransportResult::UdpNoSocket;
     ssize_t iSent;
     do {
-        iSent = sendto(sock.Fd(), request, requestLen, 0, reinterpret_cast<const sockaddr*>(&addr),
-                       sizeof(addr));
+        iSent = sendto(sock.Fd(), request, requestLen, 0, addr.Sockaddr(), addr.len);
     } while (iSent < 0 && errno == EINTR);
     if (iSent != static_cast<ssize_t>(requestLen))
         return enTransportResult::UdpSendFailed;
@@ -100,14 +134,13 @@ enTransportResult Exchange(const sockaddr_in& addr, const unsigned char* request
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         std::memset(buf, 0, bufSize);
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t fromLen = sizeof(from);
         const ssize_t iRecv =
             recvfrom(sock.Fd(), buf, bufSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (iRecv < 0 && errno != EINTR)
             return enTransportResult::UdpNoReply;
-        if (iRecv >= 0 && fromLen >= static_cast<socklen_t>(sizeof(from)) &&
-            from.sin_family == AF_INET && from.sin_addr.s_addr == addr.sin_addr.s_addr) {
+        if (iRecv >= 0 && SameHost(from, fromLen, addr)) {
             if (iRecv < c_iMinReply)
                 return enTransportResult::UdpNoReply;
             iRecvLen = static_cast<int>(iRecv);
@@ -126,6 +159,19 @@ enTransportResult Exchange(const sockaddr_in& addr, const unsigned char* request
     }
 }
 
+// The exchange with the first of the printer's addresses that answers; the result of the last
+// one tried when none does.
+enTransportResult Exchange(const std::vector<stPrinterAddr>& addrs, const unsigned char* request,
+                           size_t requestLen, unsigned char* buf, size_t bufSize, int& iRecvLen) {
+    enTransportResult enResult = enTransportResult::BadPort;
+    for (const stPrinterAddr& addr : addrs) {
+        enResult = ExchangeWith(addr, request, requestLen, buf, bufSize, iRecvLen);
+        if (enResult == enTransportResult::Ok)
+            break;
+    }
+    return enResult;
+}
+
 } // namespace
 
 namespace UdpTransport {
@@ -142,8 +188,8 @@ enTransportResult RequestStatusZR(const QString& strPort, std::vector<unsigned c
     cmd.SetCmdLength();
     cmd.SetCmdCRC();
 
-    sockaddr_in addr;
-    if (!ResolvePrinter(strPort, addr))
+    const std::vector<stPrinterAddr> addr = ResolvePrinter(strPort);
+    if (addr.empty())
         return enTransportResult::BadPort;
 
     std::vector<unsigned char> szBuf(c_iStatusLeadBytes + c_iStatusMaxReply, 0);
@@ -171,8 +217,8 @@ enTransportResult RequestStatus(const QString& strPort, std::vector<unsigned cha
     reply.clear();
     if (strPort.isEmpty())
         return enTransportResult::BadPort;
-    sockaddr_in addr;
-    if (!ResolvePrinter(strPort, addr))
+    const std::vector<stPrinterAddr> addr = ResolvePrinter(strPort);
+    if (addr.empty())
         return enTransportResult::BadPort;
 
     std::vector<unsigned char> szBuf(c_iStatusMaxReply, 0);
@@ -190,19 +236,30 @@ enTransportResult CancelJob(const QString& strPort) {
     QLOG("strPort:%s\n", strPort.toUtf8().constData());
     if (strPort.isEmpty())
         return enTransportResult::BadPort;
-    sockaddr_in addr;
-    if (!ResolvePrinter(strPort, addr))
+    const std::vector<stPrinterAddr> addr = ResolvePrinter(strPort);
+    if (addr.empty())
         return enTransportResult::BadPort;
-    UdpSocket sock;
-    if (sock.Fd() < 0)
-        return enTransportResult::UdpNoSocket;
-    ssize_t iSent;
-    do {
-        iSent = sendto(sock.Fd(), c_szCancelRequest, sizeof(c_szCancelRequest), 0,
-                       reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (iSent < 0 && errno == EINTR);
-    if (iSent != static_cast<ssize_t>(sizeof(c_szCancelRequest)))
-        return enTransportResult::UdpSendFailed;
+    // The cancel goes to the first address it can be sent to.
+    enTransportResult enResult = enTransportResult::UdpSendFailed;
+    for (const stPrinterAddr& entry : addr) {
+        UdpSocket sock(entry.Family());
+        if (sock.Fd() < 0) {
+            enResult = enTransportResult::UdpNoSocket;
+            continue;
+        }
+        ssize_t iSent;
+        do {
+            iSent = sendto(sock.Fd(), c_szCancelRequest, sizeof(c_szCancelRequest), 0,
+                           entry.Sockaddr(), entry.len);
+        } while (iSent < 0 && errno == EINTR);
+        if (iSent == static_cast<ssize_t>(sizeof(c_szCancelRequest))) {
+            enResult = enTransportResult::Ok;
+            break;
+        }
+        enResult = enTransportResult::UdpSendFailed;
+    }
+    if (enResult != enTransportResult::Ok)
+        return enResult;
     QLOG("cancel job\n");
     return enTransportResult::Ok;
 }

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int c_iMaxConnectFail = 5;
+// A ready network printer whose queue is idle is asked this often.
+constexpr std::chrono::milliseconds c_idleRequestPeriod{10000};
 
 } // namespace
 
@@ -91,23 +93,55 @@ void TrdGetPrinterStatus::SlotTaskStart() {
             // Another printer now sits at this index: what was remembered of the last reply
             // belongs to the one before.
             m_iLastRecvLen = 0;
+            m_bRequested = false;
         }
         m_stCurrentPrinter = stBundle;
 
-        if (m_stCurrentPrinter.bNeedStatus)
+        bool bRequested = false;
+        if (m_stCurrentPrinter.bNeedStatus) {
             RequestStatus();
+            bRequested = true;
+        }
 
         for (int i = 0; i < 10; ++i) {
             CheckJobStatus();
             if (WaitForSleep(iInterval / 10))
                 return;
+            if (bRequested || i == 9)
+                continue;
+            // The manager may ask for status only after this cycle began (a printer that has
+            // just entered the list): the printer is asked at once rather than a whole cycle
+            // later. Another printer at this index ends the cycle.
+            const int iNeed = NeedStatusNow();
+            if (iNeed < 0)
+                break;
+            if (iNeed > 0) {
+                m_stCurrentPrinter.bNeedStatus = true;
+                RequestStatus();
+                bRequested = true;
+            }
         }
 
         Publish();
     }
 }
 
+int TrdGetPrinterStatus::NeedStatusNow() const {
+    if (m_pListPrinterManager == nullptr)
+        return 0;
+    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
+    QMutexLocker lock(&SharedListMutex());
+    if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size())
+        return -1;
+    const stPrinterManager& held = m_pListPrinterManager->at(m_iIndex);
+    if (held.stInfo.strName != info.strName || held.stInfo.strURI != info.strURI)
+        return -1;
+    return held.bNeedStatus ? 1 : 0;
+}
+
 void TrdGetPrinterStatus::RequestStatus() {
+    m_tLastRequest = std::chrono::steady_clock::now();
+    m_bRequested = true;
     const stPrinterInfo info = m_stCurrentPrinter.stInfo;
     const QByteArray baName = info.strName.toUtf8();
     QLOG("try to connect %s", baName.constData());
@@ -211,8 +245,13 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
         return true;
     }
 
-    // A ready printer is asked only while its queue prints.
+    // A ready printer is asked every second while its queue prints, else every 10 s; its queue
+    // is looked at every 100 ms meanwhile.
     if (Cups().QueuePrinting(info.strName)) {
+        iInterval = 1000;
+        return true;
+    }
+    if (!m_bRequested || std::chrono::steady_clock::now() - m_tLastRequest >= c_idleRequestPeriod) {
         iInterval = 1000;
         return true;
     }

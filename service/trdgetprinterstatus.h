@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 
 class TrdGetPrinterStatus : public UtilThreadBase {
     Q_OBJECT
@@ -43,6 +44,13 @@ public:
     // printer a job that was printing at the last look and is now cancelled by its user.
     void CheckJobStatus();
 
+    // When the printer was last asked (the pacing of a ready printer whose queue is idle);
+    // tests set it.
+    void SetLastRequest(std::chrono::steady_clock::time_point tWhen) {
+        m_tLastRequest = tWhen;
+        m_bRequested = true;
+    }
+
     // Working copy of the bundle (tests and the job watch read it).
     stPrinterManager& CurrentPrinter() { return m_stCurrentPrinter; }
 
@@ -53,6 +61,9 @@ public slots:
     void SlotTaskStart();
 
 private:
+    // The manager's wish for status requests as it stands now: 1 asked for, 0 not, -1 when the
+    // index no longer holds the current printer.
+    int NeedStatusNow() const;
     // Copies the bundle at m_iIndex under the list lock; false when the index lies beyond it.
     bool CopyBundle(stPrinterManager& bundle) const;
     // Whether the bundle at m_iIndex still holds the queue of m_stCurrentPrinter.
@@ -77,5 +88,7 @@ private:
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;
+    std::chrono::steady_clock::time_point m_tLastRequest;
+    bool m_bRequested = false; // whether m_tLastRequest holds a request's time
     unsigned char m_szLastRecvBuf[c_iStatusFileMax] = {};
 };

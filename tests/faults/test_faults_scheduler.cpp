@@ -15,6 +15,7 @@ class TestFaultsScheduler : public QObject {
 
 private slots:
     void schedulerRestartedWhileJobsPrint();
+    void serviceStartedWithoutScheduler();
 };
 
 void TestFaultsScheduler::schedulerRestartedWhileJobsPrint() {
@@ -60,6 +61,37 @@ void TestFaultsScheduler::schedulerRestartedWhileJobsPrint() {
     QVERIFY(rig.Cups().Cancel(job));
     QVERIFY2(sim.WaitForEvents(QStringLiteral("cancel"), 1, 30000),
              qPrintable(sim.Diagnostics().right(3000) + rig.Why()));
+    QVERIFY2(rig.ServiceRunning(), qPrintable(rig.Why()));
+    QVERIFY2(rig.Reports().isEmpty(), qPrintable(rig.Reports()));
+}
+
+// The service starts while the scheduler is down: it runs on, finds the queue in the
+// configuration files, and once the scheduler is up a cancel made in CUPS reaches the printer.
+void TestFaultsScheduler::serviceStartedWithoutScheduler() {
+    ServiceRig rig;
+    QVERIFY2(rig.Start(), qPrintable(rig.Error()));
+    const QString address = QStringLiteral("127.0.9.78");
+    TcpSink sink;
+    QVERIFY(sink.Listen(address));
+    SimPrinter sim(address);
+    const QString name = QStringLiteral("KP4410_nosched");
+    QVERIFY2(rig.AddPrinter({&sim, name, {QStringLiteral("status 1")}, true}),
+             qPrintable(rig.Error()));
+    rig.Cups().Stop();
+    QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("query"), 1, 15000), qPrintable(rig.Why(sim)));
+    QTest::qWait(3000);
+    QVERIFY2(rig.ServiceRunning(), qPrintable(rig.Why()));
+
+    QVERIFY2(rig.Cups().Start(), qPrintable(rig.Cups().LastError()));
+    QString job;
+    QVERIFY(rig.Cups().SubmitRawJob(name, QByteArray(64 * 1024, 'n'), &job));
+    // Printing: asked every second.
+    const int iBefore = sim.Events(QStringLiteral("query")).size();
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("query"), iBefore + 3, 30000),
+             qPrintable(rig.Why(sim)));
+    QVERIFY(rig.Cups().Cancel(job));
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("cancel"), 1, 30000), qPrintable(rig.Why(sim)));
     QVERIFY2(rig.ServiceRunning(), qPrintable(rig.Why()));
     QVERIFY2(rig.Reports().isEmpty(), qPrintable(rig.Reports()));
 }

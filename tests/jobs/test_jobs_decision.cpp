@@ -53,13 +53,14 @@ private:
     QStringList m_queried;
 };
 
-// "ID USER P|- REASONS..." (P: the job is processing).
+// "ID USER P|F|- REASONS..." (P: the job is processing; F: it has ended).
 stCupsJob Job(const QString& text) {
     const QStringList parts = text.split(QLatin1Char(' '));
     stCupsJob job;
     job.strId = parts.value(0);
     job.strUser = parts.value(1);
     job.bProcessing = parts.value(2) == QLatin1String("P");
+    job.bFinished = parts.value(2) == QLatin1String("F");
     job.strReasons = parts.mid(3).join(QLatin1Char(' '));
     return job;
 }
@@ -169,6 +170,14 @@ private slots:
                "q-1 alice P processing-to-stop-point,job-canceled-by-user | "
                "q-1 alice - job-canceled-by-user | q-1 alice - job-canceled-by-user"
             << QStringList{"q-1", "q-1", "", ""} << QStringList{"", "", "q-1", ""};
+        QTest::newRow("printing, stopping after its cancel, then cancelled: one cancel")
+            << "q-1 alice P job-printing | q-1 alice F processing-to-stop-point | "
+               "q-1 alice F job-canceled-by-user"
+            << QStringList{"q-1", "q-1", ""} << QStringList{"", "", "q-1"};
+        QTest::newRow("cancelled while queued, shown stopping after its cancel: no cancel")
+            << "q-1 alice - none | q-1 alice F processing-to-stop-point | "
+               "q-1 alice F job-canceled-by-user"
+            << QStringList{"", "", ""} << QStringList{"", "", ""};
         QTest::newRow("the next job prints after a cancel")
             << "q-1 alice P job-printing; q-2 bob - none | "
                "q-1 alice - job-canceled-by-user; q-2 bob P job-printing"

@@ -3,6 +3,7 @@
 // same loopback address (UDP 9300) shows what the watch sent. The worker's CheckJobStatus runs in
 // this thread on a copy of its bundle, as its loop would run it.
 #include "childprocess.h"
+#include "cupsaccess.h"
 #include "fixtures.h"
 #include "paths.h"
 #include "privatecups.h"
@@ -88,6 +89,8 @@ private slots:
     void queuedCancelSendsNothing();
     void failingQuery_data();
     void failingQuery();
+    void cancelCurrentJob_data();
+    void cancelCurrentJob();
 
 private:
     // A network printer's worker with the bundle of `queue` copied into it.
@@ -380,11 +383,16 @@ void TestJobsNetwork::failingQuery_data() {
     QTest::newRow("scheduler answers") << QByteArray() << QByteArray() << true;
     QTest::newRow("no scheduler behind the socket")
         << QByteArray("CUPS_SERVER") << QByteArray("/nonexistent/cups.sock") << false;
-    QTest::newRow("no lpstat program") << QByteArray("PATH") << QByteArray("/nonexistent") << false;
+    // Nothing listens on port 1 of the loopback address: the connection is refused.
+    QTest::newRow("no scheduler at the address")
+        << QByteArray("CUPS_SERVER") << QByteArray("127.0.0.1:1") << false;
+    // A TCP sink takes the connection and the request and never answers.
+    QTest::newRow("scheduler that never answers")
+        << QByteArray("CUPS_SERVER") << QByteArray("127.0.0.150:9100") << false;
 }
 
-// The neighbour queue prints. When lpstat fails or cannot start, no job is read: the list
-// becomes empty and nothing is sent.
+// The neighbour queue prints. When the scheduler cannot be reached or does not answer, no job is
+// read: the list becomes empty and nothing is sent.
 void TestJobsNetwork::failingQuery() {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
@@ -393,6 +401,8 @@ void TestJobsNetwork::failingQuery() {
     const QString address = QStringLiteral("127.0.0.150");
     SimPrinter sim(address);
     QVERIFY2(sim.Start(), qPrintable(sim.Diagnostics()));
+    TcpSink sink;
+    QVERIFY(sink.Listen(address));
     auto pWorker = MakeWorker(c_strNeighbourQueue, address);
     stJobState job;
     job.strJobID = m_strNeighbourJob;
@@ -407,13 +417,75 @@ void TestJobsNetwork::failingQuery() {
             if (!variable.isEmpty())
                 qputenv(variable.constData(), saved);
         });
+        QElapsedTimer timer;
+        timer.start();
         pWorker->CheckJobStatus();
+        // A scheduler that does not answer holds the look for seconds, not for good.
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
     }
 
     QCOMPARE(Ids(pWorker->CurrentPrinter().listJob),
              answers ? QStringList{m_strNeighbourJob} : QStringList());
     QTest::qWait(300);
     QVERIFY2(sim.Events(QStringLiteral("cancel")).isEmpty(), qPrintable(Why(sim)));
+}
+
+void TestJobsNetwork::cancelCurrentJob_data() {
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<bool>("cancelProgram"); // cancelled by the cancel program instead
+    QTest::newRow("cancel program") << "cc_plain" << true;
+    QTest::newRow("plain name") << "cc_plain2" << false;
+    QTest::newRow("name that begins like an option") << "-cc" << false;
+    QTest::newRow("name with a comma") << "cc,x" << false;
+    QTest::newRow("command substitution in the name") << "cc$(touch${IFS}cc-ran)" << false;
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("cc打印机-Büro") << false;
+}
+
+// The queue's current job is cancelled, the next one stays; the same as "cancel QUEUE" does
+// (the first row). The queue is stopped so both jobs wait.
+void TestJobsNetwork::cancelCurrentJob() {
+    QFETCH(QString, queue);
+    QFETCH(bool, cancelProgram);
+    QVERIFY2(AddQueue(queue, QStringLiteral("127.0.0.158")), qPrintable(m_strError));
+    const stChildRun disable = m_cups.RunClient(QStringLiteral("cupsdisable"), {queue});
+    QVERIFY2(disable.Ok(), qPrintable(disable.Describe()));
+    QString first;
+    QString second;
+    QVERIFY2(Submit(queue, QStringLiteral("root"), &first), qPrintable(m_strError));
+    QVERIFY2(Submit(queue, QStringLiteral("root"), &second), qPrintable(m_strError));
+
+    if (cancelProgram) {
+        const stChildRun run = m_cups.RunClient(QStringLiteral("cancel"), {queue});
+        QVERIFY2(run.Ok(), qPrintable(run.Describe()));
+    } else {
+        Cups().CancelCurrentJob(queue);
+    }
+    // The job numbers lpstat lists (in the C locale a name may be shown transcoded; job
+    // numbers are unique in the scheduler).
+    const auto listed = [&](const char* which) {
+        QStringList numbers;
+        const QString out = QString::fromUtf8(
+            m_cups
+                .RunClient(QStringLiteral("lpstat"),
+                           {QStringLiteral("-W"), QLatin1String(which), QStringLiteral("-o")})
+                .baOut);
+        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            numbers << line.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('-'), -1);
+        return numbers;
+    };
+    const QString firstNumber = first.section(QLatin1Char('-'), -1);
+    const QString secondNumber = second.section(QLatin1Char('-'), -1);
+    QStringList completed;
+    QVERIFY2(WaitUntil(
+                 [&] {
+                     completed = listed("completed");
+                     return completed.contains(firstNumber);
+                 },
+                 10000, 100),
+             qPrintable(completed.join(QLatin1Char(' '))));
+    QVERIFY2(!completed.contains(secondNumber), qPrintable(completed.join(QLatin1Char(' '))));
+    QVERIFY(listed("not-completed").contains(secondNumber));
+    QVERIFY(!QFile::exists(QStringLiteral("cc-ran")));
 }
 
 QTEST_GUILESS_MAIN(TestJobsNetwork)

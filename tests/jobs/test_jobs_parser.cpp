@@ -1,12 +1,61 @@
-// The job watch's reading of lpstat output, fed from text files: which jobs count as printing,
-// which cancels go to the printer, and odd output that must neither crash nor invent jobs.
-#include "cupsaccess_lpstat.h"
+// The job watch's decisions on recorded job listings of CUPS ("lpstat -l -o" output in text
+// files, read here into the job records the scheduler gives): which jobs count as printing,
+// which cancels go to the printer, and odd listings that must neither crash nor invent jobs.
 #include "jobwatch.h"
 
 #include <QFile>
+#include <QTextCodec>
 #include <QtTest>
 
 namespace {
+
+// The length of the label an alert detail line begins with, or -1 when it is no alert line.
+int AlertLabelLength(const QString& strDetail) {
+    static const QString c_strAlerts = QStringLiteral("Alerts:");
+    static const QString c_strAlertsZh = QStringLiteral("警告");
+    if (strDetail.startsWith(c_strAlerts))
+        return c_strAlerts.size();
+    if (strDetail.startsWith(c_strAlertsZh))
+        return c_strAlertsZh.size();
+    return -1;
+}
+
+// One record for every "Alerts:" detail line, with the job named by the header before it and
+// whether a "Status: ...Processing" detail line of that job came before it.
+QList<stCupsJob> ParseJobListing(const QByteArray& baOutput) {
+    QTextCodec* pCodec = QTextCodec::codecForName("utf-8");
+    QList<stCupsJob> listJobs;
+    stCupsJob stJob;
+    const QList<QByteArray> lines = baOutput.split('\n');
+    for (int iLine = 0; iLine < lines.size(); ++iLine) {
+        const QByteArray& baLine = lines.at(iLine);
+        if (iLine == lines.size() - 1 && baLine.isEmpty())
+            break;
+        const QString strLine = pCodec->toUnicode(baLine);
+        if (strLine.startsWith(QLatin1Char('\t'))) {
+            const QString strDetail = strLine.trimmed();
+            const int iLabel = AlertLabelLength(strDetail);
+            if (iLabel >= 0) {
+                stCupsJob stShown = stJob;
+                stShown.strReasons = strDetail.mid(iLabel);
+                listJobs.append(stShown);
+            } else if ((strDetail.startsWith(QLatin1String("Status:")) ||
+                        strDetail.startsWith(QStringLiteral("状态"))) &&
+                       strDetail.contains(QLatin1String("Processing"))) {
+                stJob.bProcessing = true;
+            }
+        } else {
+            const QStringList parts = strLine.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            // A line of three parts or fewer is no job header; the current job stays.
+            if (parts.size() > 3) {
+                stJob = stCupsJob();
+                stJob.strId = parts.at(0);
+                stJob.strUser = parts.at(1);
+            }
+        }
+    }
+    return listJobs;
+}
 
 // "ID:STATUS" entries, as compact table cells.
 QList<stJobState> Jobs(const QStringList& entries) {
@@ -42,8 +91,7 @@ struct stParse {
 
 stParse Parse(const QByteArray& output, const QStringList& previous) {
     stParse result;
-    const JobWatch::stDecision decision =
-        JobWatch::Decide(Jobs(previous), CupsLpstat::ParseJobListing(output));
+    const JobWatch::stDecision decision = JobWatch::Decide(Jobs(previous), ParseJobListing(output));
     result.listJobs = Entries(decision.listPrinting);
     result.listCancels = decision.listCancel;
     return result;

@@ -1,6 +1,6 @@
 // The worker's pacing rule with canned CUPS answers: whether it asks its printer this cycle and
-// how long the cycle lasts, by connection, published status and whether the queue prints, and
-// when it asks CUPS at all.
+// how long the cycle lasts, by connection, published status, whether the queue prints and when
+// the printer was last asked, and when it asks CUPS at all.
 #include "cupsaccess.h"
 #include "trdgetprinterstatus.h"
 
@@ -47,25 +47,34 @@ private slots:
         QTest::addColumn<bool>("ask");
         QTest::addColumn<int>("interval");
         QTest::addColumn<bool>("cupsAsked");
+        QTest::addColumn<int>("askedAgoMs"); // when the worker last asked; -1: never
 
         const int usb = CONNECT_TYPE_USB;
         const int net = CONNECT_TYPE_NETWORK;
         QTest::newRow("USB, ready")
-            << usb << int(PRINTER_STATUS_READY) << false << true << 1500 << false;
+            << usb << int(PRINTER_STATUS_READY) << false << true << 1500 << false << -1;
         QTest::newRow("USB, off-line, queue printing")
-            << usb << int(PRINTER_STATUS_OFFLINE) << true << true << 1500 << false;
-        QTest::newRow("network, ready, idle: not asked")
-            << net << int(PRINTER_STATUS_READY) << false << false << 100 << true;
+            << usb << int(PRINTER_STATUS_OFFLINE) << true << true << 1500 << false << -1;
+        QTest::newRow("network, ready, idle, asked just now: not asked")
+            << net << int(PRINTER_STATUS_READY) << false << false << 100 << true << 0;
+        QTest::newRow("network, ready, idle, asked 9 s ago: not asked")
+            << net << int(PRINTER_STATUS_READY) << false << false << 100 << true << 9000;
+        QTest::newRow("network, ready, idle, asked 10 s ago: asked")
+            << net << int(PRINTER_STATUS_READY) << false << true << 1000 << true << 10000;
+        QTest::newRow("network, ready, idle, never asked: asked")
+            << net << int(PRINTER_STATUS_READY) << false << true << 1000 << true << -1;
         QTest::newRow("network, ready, printing: asked every second")
-            << net << int(PRINTER_STATUS_READY) << true << true << 1000 << true;
+            << net << int(PRINTER_STATUS_READY) << true << true << 1000 << true << -1;
+        QTest::newRow("network, ready, printing, asked just now: asked every second")
+            << net << int(PRINTER_STATUS_READY) << true << true << 1000 << true << 0;
         QTest::newRow("network, busy")
-            << net << int(PRINTER_STATUS_BUSY) << false << true << 1000 << false;
+            << net << int(PRINTER_STATUS_BUSY) << false << true << 1000 << false << -1;
         QTest::newRow("network, error")
-            << net << int(PRINTER_STATUS_ERROR) << false << true << 1000 << false;
+            << net << int(PRINTER_STATUS_ERROR) << false << true << 1000 << false << -1;
         QTest::newRow("network, printing status, queue idle")
-            << net << int(PRINTER_STATUS_PRINTING) << false << true << 1000 << false;
+            << net << int(PRINTER_STATUS_PRINTING) << false << true << 1000 << false << -1;
         QTest::newRow("network, off-line: every 10 s")
-            << net << int(PRINTER_STATUS_OFFLINE) << true << true << 10000 << false;
+            << net << int(PRINTER_STATUS_OFFLINE) << true << true << 10000 << false << -1;
     }
     void rule() {
         QFETCH(int, connect);
@@ -74,6 +83,7 @@ private slots:
         QFETCH(bool, ask);
         QFETCH(int, interval);
         QFETCH(bool, cupsAsked);
+        QFETCH(int, askedAgoMs);
 
         auto pCanned = std::make_unique<CannedCups>(printing);
         CannedCups* pCups = pCanned.get();
@@ -90,6 +100,9 @@ private slots:
 
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
+        if (askedAgoMs >= 0)
+            worker.SetLastRequest(std::chrono::steady_clock::now() -
+                                  std::chrono::milliseconds(askedAgoMs));
         int iInterval = -1;
         QCOMPARE(worker.CheckNeedStatus(iInterval), ask);
         QCOMPARE(iInterval, interval);

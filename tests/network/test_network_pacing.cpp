@@ -1,5 +1,5 @@
-// End to end: a ready network printer (frame printer on 127.0.0.63) is not asked while its
-// queue is idle and is asked every second once lpstat reports the queue printing; a job
+// End to end: a ready network printer (frame printer on 127.0.0.63) is asked every 10 s while
+// its queue is idle and every second once CUPS reports the queue printing; a job
 // cancelled in CUPS while printing sends the printer one cancel datagram.
 #include "servicerig.h"
 #include "tcpsink.h"
@@ -10,10 +10,10 @@ class TestNetworkPacing : public QObject {
     Q_OBJECT
 
 private slots:
-    void readyPrinterAskedOnlyWhilePrinting();
+    void readyPrinterPacing();
 };
 
-void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
+void TestNetworkPacing::readyPrinterPacing() {
     const QString address = QStringLiteral("127.0.0.63");
     const QString name = QStringLiteral("PACE");
     ServiceRig rig;
@@ -25,11 +25,16 @@ void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
              qPrintable(rig.Error()));
     QVERIFY2(rig.StartService(), qPrintable(rig.Error()));
 
-    // Asked once while nothing is known (off-line), then found ready: no more requests while
-    // the queue is idle (the off-line cycle's 10 s, then 5 s of idling).
+    // Asked once while nothing is known (off-line), then found ready: while the queue is idle
+    // it is asked only every 10 s (the first request, one about 10 s later, none more within
+    // 15 s).
     QVERIFY2(sim.WaitForEvents(QStringLiteral("query zr"), 1, 20000), qPrintable(rig.Why(sim)));
     QTest::qWait(15000);
-    QCOMPARE(sim.Events(QStringLiteral("query")).size(), 1);
+    const int iIdleQueries = sim.Events(QStringLiteral("query")).size();
+    QVERIFY2(iIdleQueries >= 2 && iIdleQueries <= 3, qPrintable(rig.Why(sim)));
+    const QList<SimPrinter::stEvent> idle = sim.Events(QStringLiteral("query"));
+    for (int i = 1; i < idle.size(); ++i)
+        QVERIFY2(idle.at(i).iMs - idle.at(i - 1).iMs >= 9000, qPrintable(rig.Why(sim)));
 
     // Printing: asked about every second (plus the cycle's ten job checks, slower when the
     // machine is loaded).
@@ -51,7 +56,7 @@ void TestNetworkPacing::readyPrinterAskedOnlyWhilePrinting() {
     QCOMPARE(cancels.size(), 1);
     QCOMPARE(cancels.first().strText, QStringLiteral("cancel a13400000000f903"));
 
-    // Idle again: the requests stop.
+    // Idle again: the requests slow down to every 10 s.
     QVERIFY2(sim.WaitForQuiet(QStringLiteral("query"), 5000, 30000), qPrintable(rig.Why(sim)));
 }
 

@@ -1,6 +1,6 @@
 // End to end: queue names that a shell would run as commands (frame printer on 127.0.0.66, ready,
-// so the service checks every 100 ms whether each queue prints). Nothing of the names runs. And
-// an idle queue whose name holds the word "printing" (127.0.0.67) is not taken as printing.
+// so the service asks CUPS every 100 ms whether each queue prints). Nothing of the names runs.
+// And an idle queue whose name holds the word "printing" (127.0.0.67) is not taken as printing.
 #include "servicerig.h"
 
 #include <QDirIterator>
@@ -41,12 +41,13 @@ void TestNetworkShellNames::namesNeverRun() {
     QTest::qWait(3000);
     QVERIFY(rig.ServiceLog().contains("try to connect k$(touch${IFS}qn1)"));
 
-    // "printer printing-room is idle." names the queue, not a job: after the first request
-    // (and the 10 s cycle of an unknown printer) the ready printer is not asked again.
+    // The word in the queue's name is no printing job: after the first request the ready
+    // printer is asked only every 10 s as an idle one, not every second as a printing one.
     QVERIFY2(simWord.WaitForEvents(QStringLiteral("query zr"), 1, 20000),
              qPrintable(rig.Why(simWord)));
     QTest::qWait(16000);
-    QCOMPARE(simWord.Events(QStringLiteral("query")).size(), 1);
+    const int iQueries = simWord.Events(QStringLiteral("query")).size();
+    QVERIFY2(iQueries >= 1 && iQueries <= 2, qPrintable(rig.Why(simWord)));
 
     const QStringList dirs{rig.Service().WorkDir(), rig.Cups().ServerRoot(), QDir::currentPath()};
     for (const QString& dir : dirs) {

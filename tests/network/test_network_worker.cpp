@@ -1,13 +1,16 @@
 // The status worker's store-and-decode step, its write rules and the UDP requests, against a
 // temporary install root and the printer simulator on 127.0.0.51 (and 127.0.0.1 for a name).
+#include "cupsaccess.h"
 #include "replybuilder.h"
 #include "simprinter.h"
 #include "testfiles.h"
 #include "transport_udp.h"
 #include "trdgetprinterstatus.h"
+#include "workerthread.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +60,16 @@ const auto ReadAll = TestFiles::Read;
 
 enum enVariant { Std = 0, UsbZR = 1, UdpZR = 2 };
 
+// A scheduler without queues or jobs: the worker loop's job watch asks it.
+class NoCups : public CupsAccess {
+public:
+    QList<stPrinterInfo> ReadQueueConfig(bool) override { return {}; }
+    bool QueueDriverModel(const QString&, QString&) override { return false; }
+    bool QueuePrinting(const QString&) override { return false; }
+    QList<stCupsJob> QueueJobs(const QString&) override { return {}; }
+    void CancelCurrentJob(const QString&) override {}
+};
+
 } // namespace
 
 class TestNetworkWorker : public QObject {
@@ -80,6 +93,7 @@ private slots:
     void udpRequests();
     void udpHostName();
     void cancelDatagram();
+    void askedOnceWanted();
 
 private:
     int Store(TrdGetPrinterStatus& worker, int variant, const QByteArray& buf) {
@@ -464,6 +478,39 @@ void TestNetworkWorker::cancelDatagram() {
         texts << ev.strText;
     texts.removeAll(QStringLiteral("ready 127.0.0.51:9300"));
     QCOMPARE(texts, QStringList{QStringLiteral("cancel a13400000000f903")});
+}
+
+// A printer that has just entered the list: its worker began its first (off-line, 10 s) cycle
+// before the manager asked for status; the printer is asked within about a second of the
+// manager's wish, not at the next cycle.
+void TestNetworkWorker::askedOnceWanted() {
+    SetCupsAccessForTest(std::make_unique<NoCups>());
+    auto restoreCups = qScopeGuard([] { SetCupsAccessForTest(nullptr); });
+    SimPrinter sim(c_strSimAddress);
+    QVERIFY2(sim.Start(), qPrintable(sim.Diagnostics()));
+
+    QList<stPrinterManager> list;
+    stPrinterManager bundle;
+    bundle.stInfo.strName = QStringLiteral("Q1");
+    bundle.stInfo.iConnectType = CONNECT_TYPE_NETWORK;
+    bundle.stInfo.strPort = c_strSimAddress;
+    bundle.stInfo.strURI = QStringLiteral("socket://") + c_strSimAddress;
+    bundle.bNeedStatus = false;
+    list.append(bundle);
+    TrdGetPrinterStatus worker;
+    worker.Init(0, &list);
+    WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
+
+    QTest::qWait(1500);
+    QVERIFY(sim.Events(QStringLiteral("query")).isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    {
+        QMutexLocker lock(&SharedListMutex());
+        list[0].bNeedStatus = true;
+    }
+    QVERIFY2(sim.WaitForEvents(QStringLiteral("query"), 1, 5000), qPrintable(sim.Diagnostics()));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkWorker)

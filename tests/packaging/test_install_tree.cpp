@@ -199,8 +199,8 @@ private slots:
                                 << "(^|, )libqt5gui5( |,|$)";
         QTest::newRow("libusb") << "Depends"
                                 << "(^|, )libusb-1\\.0-0( |,|$)";
-        QTest::newRow("cups client") << "Depends"
-                                     << "(^|, )cups-client( |,|$)";
+        QTest::newRow("libcups") << "Depends"
+                                 << "(^|, )libcups2( |,|$)";
         QTest::newRow("ps") << "Depends"
                             << "(^|, )procps( |,|$)";
     }

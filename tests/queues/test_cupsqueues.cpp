@@ -61,6 +61,7 @@ private slots:
                    "c5510net|Quorin KP5510 Pro|2|127.0.3.71|socket://127.0.3.71:9100",
                    "d4410net|Quorin KP4410|2|127.0.3.72|socket://127.0.3.72:9100",
                    "e4410host|Quorin KP4410|2|printhost.invalid|socket://printhost.invalid",
+                   "f4410ipp|Quorin KP4410|2|127.0.3.73|ipp://127.0.3.73/ipp/print",
                    "h5510lower|quorin kp5510 pro|2|127.0.3.75|socket://127.0.3.75:9100",
                    "i4410vendor|Quorin KP4410|2|127.0.3.76|quorinsocket://127.0.3.76:9100"};
         QTest::newRow("no driver check")
@@ -72,6 +73,7 @@ private slots:
                    "c5510net||2|127.0.3.71|socket://127.0.3.71:9100",
                    "d4410net||2|127.0.3.72|socket://127.0.3.72:9100",
                    "e4410host||2|printhost.invalid|socket://printhost.invalid",
+                   "f4410ipp||2|127.0.3.73|ipp://127.0.3.73/ipp/print",
                    "g3300net||2|127.0.3.74|socket://127.0.3.74:9100",
                    "h5510lower||2|127.0.3.75|socket://127.0.3.75:9100",
                    "i4410vendor||2|127.0.3.76|quorinsocket://127.0.3.76:9100",

@@ -67,10 +67,38 @@ private slots:
             "q||2|10.0.0.9|quorinsocket://10.0.0.9:9100");
         row("vendor socket mixed case", "DeviceURI QuorinSocket://h", "q||2|h|QuorinSocket://h");
         row("socket without ://", "DeviceURI socket:printhost", QString());
-        row("socket with empty host", "DeviceURI socket://", "q||2||socket://");
+        row("socket with empty host", "DeviceURI socket://", QString());
         row("key in lower case", "deviceuri socket://h", "q||2|h|socket://h");
-        row("ipp", "DeviceURI ipp://127.0.0.5/ipp/print", QString());
-        row("lpd", "DeviceURI lpd://127.0.0.5/queue", QString());
+        // Network schemes: the host is the printer; the URI's port plays no part.
+        row("ipp", "DeviceURI ipp://127.0.0.5/ipp/print",
+            "q||2|127.0.0.5|ipp://127.0.0.5/ipp/print");
+        row("ipp with port", "DeviceURI ipp://printhost:631/ipp/print",
+            "q||2|printhost|ipp://printhost:631/ipp/print");
+        row("ipps", "DeviceURI ipps://10.0.0.7/ipp/print",
+            "q||2|10.0.0.7|ipps://10.0.0.7/ipp/print");
+        row("lpd", "DeviceURI lpd://127.0.0.5/queue", "q||2|127.0.0.5|lpd://127.0.0.5/queue");
+        row("lpd with port and options", "DeviceURI lpd://h.example:515/q?reserve=none",
+            "q||2|h.example|lpd://h.example:515/q?reserve=none");
+        row("http", "DeviceURI http://10.0.0.8/ipp", "q||2|10.0.0.8|http://10.0.0.8/ipp");
+        row("https with port", "DeviceURI https://10.0.0.8:443/ipp",
+            "q||2|10.0.0.8|https://10.0.0.8:443/ipp");
+        row("IPv6 literal with port", "DeviceURI socket://[::1]:9100",
+            "q||2|::1|socket://[::1]:9100");
+        row("IPv6 literal, ipp", "DeviceURI ipp://[fd00::5]/ipp/print",
+            "q||2|fd00::5|ipp://[fd00::5]/ipp/print");
+        row("user in the URI", "DeviceURI lpd://me@10.0.0.9/q",
+            "q||2|10.0.0.9|lpd://me@10.0.0.9/q");
+        // Not watched: service names, classes, other schemes, junk.
+        row("dnssd", "DeviceURI dnssd://Quorin%20KP4410._ipp._tcp.local/?uuid=1", QString());
+        row("ipp to a DNS-SD name", "DeviceURI ipp://Quorin%20KP4410._ipp._tcp.local/", QString());
+        row("implicitclass", "DeviceURI implicitclass://Quorin_KP4410/", QString());
+        row("file", "DeviceURI file:///dev/null", QString());
+        row("ipp without host", "DeviceURI ipp:///ipp/print", QString());
+        row("ipp with a bad port", "DeviceURI ipp://h:99999999999/x", QString());
+        row("unclosed IPv6 literal", "DeviceURI ipp://[::1/x", QString());
+        row("no scheme", "DeviceURI 127.0.0.5", QString());
+        row("control byte in the host", "DeviceURI ipp://h\x01x/", QString());
+        row("very long", "DeviceURI ipp://" + QByteArray(5000, 'h') + "/", QString());
         row("vendor word without socket", "DeviceURI quorin://127.0.0.5", QString());
         row("key without value", "DeviceURI", QString());
         row("key and space only", "DeviceURI ", QString());

@@ -74,7 +74,8 @@ private slots:
         } queues[] = {
             {"a5510usb", "usb://Quorin/KP5510%20Vor?serial=S1", Fixtures::c_szPpdKP5510Pro},
             {"b4410net", "socket://127.0.3.91:9100", Fixtures::c_szPpdKP4410},
-            {"c4410ipp", "ipp://127.0.3.91/ipp/print", Fixtures::c_szPpdKP4410},
+            {"c4410dnssd", "dnssd://Quorin%20KP4410._ipp._tcp.local/?uuid=1",
+             Fixtures::c_szPpdKP4410},
             {"d3300net", "socket://127.0.3.92:9100", Fixtures::c_szPpdOtherModel},
             {"e5510vendor", "quorinsocket://127.0.3.93:9100", Fixtures::c_szPpdLowerCaseQuoted},
             {"f打印机-Büro", "socket://127.0.3.96:9100", Fixtures::c_szPpdKP4410},

@@ -419,8 +419,8 @@ const uint8_t c_cancel[8] = {0xA1, 0x34, 0x00, 0x00, 0x00, 0x00, 0xF9, 0x03};
 
 void Usage(const char* prog) {
     std::printf(
-        "Usage: %s --addr A.B.C.D [--port N] [--no-stdin] [-e COMMAND]...\n"
-        "Plays one network printer on UDP port N (default 9300) of address A.B.C.D.\n"
+        "Usage: %s --addr ADDRESS [--port N] [--no-stdin] [-e COMMAND]...\n"
+        "Plays one network printer on UDP port N (default 9300) of an IPv4 or IPv6 ADDRESS.\n"
         "Answers the frame status query with a reply frame, the 15-byte older request with a\n"
         "standard status record, and records cancel datagrams. Commands come from -e options\n"
         "(applied at start, in order) and from standard input, one per line; the program ends\n"
@@ -489,21 +489,38 @@ int main(int argc, char** argv) {
     signal(SIGTERM, OnSignal);
     signal(SIGPIPE, SIG_IGN);
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, addr.c_str(), &local.sin_addr) != 1) {
-        std::fprintf(stderr, "not an IPv4 address: %s\n", addr.c_str());
+    // An IPv4 address, or an IPv6 one (with or without brackets).
+    std::string host = addr;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    sockaddr_storage local{};
+    socklen_t localLen = 0;
+    sockaddr_in& local4 = reinterpret_cast<sockaddr_in&>(local);
+    sockaddr_in6& local6 = reinterpret_cast<sockaddr_in6&>(local);
+    if (inet_pton(AF_INET, host.c_str(), &local4.sin_addr) == 1) {
+        local4.sin_family = AF_INET;
+        local4.sin_port = htons(static_cast<uint16_t>(port));
+        localLen = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, host.c_str(), &local6.sin6_addr) == 1) {
+        local6.sin6_family = AF_INET6;
+        local6.sin6_port = htons(static_cast<uint16_t>(port));
+        localLen = sizeof(sockaddr_in6);
+    } else {
+        std::fprintf(stderr, "not an IPv4 or IPv6 address: %s\n", addr.c_str());
         return 2;
     }
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    const int sock = socket(local.ss_family, SOCK_DGRAM, 0);
     if (sock < 0) {
         std::perror("socket");
         return 1;
     }
+    if (local.ss_family == AF_INET6) {
+        const int only = 1;
+        setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only));
+    }
     // No address reuse: a second simulator on the same address fails here instead of silently
     // sharing the printer's datagrams.
-    if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    if (bind(sock, reinterpret_cast<sockaddr*>(&local), localLen) != 0) {
         std::fprintf(stderr, "bind %s:%lu: %s\n", addr.c_str(), port, std::strerror(errno));
         return 1;
     }
@@ -555,7 +572,7 @@ int main(int argc, char** argv) {
             continue;
 
         uint8_t buf[4096];
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t peerLen = sizeof(peer);
         const ssize_t got =
             recvfrom(sock, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&peer), &peerLen);
