@@ -175,6 +175,17 @@ wait_for() {
     done
 }
 
+# Waits for a process of this script to end and reaps it: wait_gone SECONDS DESCRIPTION PID
+wait_gone() {
+    local limit=$1 what=$2 pid=$3 i
+    for i in $(seq 1 "$limit"); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "$what did not end within ${limit}s"
+    wait "$pid" 2>/dev/null || true
+}
+
 system_up() {
     local state
     state=$(in_box -t 20 systemctl is-system-running 2>/dev/null) || true
@@ -331,23 +342,13 @@ result=$(in_box systemctl show -p Result --value "$unit")
 [ "$result" = success ] || fail "the unit's refused copy ended with result '$result'"
 [ "$(in_box pgrep -x printer-service)" = "$by_hand_pid" ] || fail "more than one copy runs"
 in_box kill -TERM "$by_hand_pid"
-for i in $(seq 1 30); do
-    kill -0 "$by_hand_host_pid" 2>/dev/null || break
-    sleep 1
-done
-kill -0 "$by_hand_host_pid" 2>/dev/null && fail "the copy started by hand did not end within 30s"
-wait "$by_hand_host_pid" 2>/dev/null || true
+wait_gone 30 "the copy started by hand" "$by_hand_host_pid"
 by_hand_host_pid=""
 say "the unit's copy was refused beside a copy started by hand"
 
 say "rebooting the container"
 in_box -t 30 systemctl poweroff >/dev/null 2>&1 || true
-for i in $(seq 1 120); do
-    kill -0 "$nspawn_pid" 2>/dev/null || break
-    sleep 1
-done
-kill -0 "$nspawn_pid" 2>/dev/null && fail "the container did not power off within 120s"
-wait "$nspawn_pid" 2>/dev/null || true
+wait_gone 120 "the container" "$nspawn_pid"
 nspawn_pid=""
 boot
 wait_for 60 "active service after the reboot" unit_active
@@ -383,12 +384,7 @@ if [ -n "$usbemu_bin" ]; then
     say "the sandboxed service reads the USB printer's status"
     emu_pid=$(in_box pgrep -x usb-printer-emu) || fail "the emulated printer has ended"
     in_box kill -TERM "$emu_pid"
-    for i in $(seq 1 30); do
-        kill -0 "$usbemu_pid" 2>/dev/null || break
-        sleep 1
-    done
-    kill -0 "$usbemu_pid" 2>/dev/null && fail "the emulated printer did not end within 30s"
-    wait "$usbemu_pid" 2>/dev/null || true
+    wait_gone 30 "the emulated printer" "$usbemu_pid"
     usbemu_pid=""
 fi
 
