@@ -356,6 +356,7 @@ say "the service runs again after the reboot"
 
 # --- A USB printer, emulated inside the container -------------------------------------------
 usb_emu_running() { grep -q '^dir ' "$work/usbemu.log"; }
+usb_requests_counted() { [ "$(sed -n 's/^requests //p' "$work/usbemu.log" | tail -n 1)" -gt 0 ]; }
 usb_status_matches() {
     [ "$(od -An -tx1 -v "$(cfg_file q381usb.dat)" 2>/dev/null | tr -d ' \n')" = "$usb_status" ]
 }
@@ -378,8 +379,8 @@ if [ -n "$usbemu_bin" ]; then
     in_box systemctl daemon-reload
     in_box -t 60 systemctl restart "$unit" || fail "the service did not restart"
     wait_for 90 "status file of the USB queue with the printer's reply" usb_status_matches
-    [ "$(sed -n 's/^requests //p' "$work/usbemu.log" | tail -n 1)" -gt 0 ] ||
-        fail "the emulated printer got no status request"
+    # The emulator reports its count a moment after it answered.
+    wait_for 10 "status request counted by the emulated printer" usb_requests_counted
     unit_active || fail "the service is not active with the USB printer"
     say "the sandboxed service reads the USB printer's status"
     emu_pid=$(in_box pgrep -x usb-printer-emu) || fail "the emulated printer has ended"
