@@ -1,11 +1,14 @@
 // Runs the real printer-service against N simulated network printers (frame printers on
 // 127.0.0.100 and up, a private CUPS scheduler) with the queues idle or printing, and prints
-// what the polling costs: the service's own CPU time, its children's CPU time (lpstat), child
-// processes started per second, peak RSS and thread count. Then it replays the lpstat calls
-// the service made, once from an argument list with the output from a pipe (as the service
-// runs them) and once through a shell into a temporary file, and prints the cost ratio.
+// what the polling costs: the service's own CPU time, its children's CPU time (lpstat), the
+// scheduler's extra CPU time, the service's wake-ups, child processes started per second, peak
+// RSS and thread count. Then it replays the lpstat calls the service made (a service that uses
+// the lpstat program), once from an argument list with the output from a pipe and once through a
+// shell into a temporary file, and prints the cost ratio. Several service binaries (an older
+// build beside this one) are measured case by case in the same run with --service LABEL=PATH.
 //
 //   quorin-bench-network [--seconds S] [--printers 1,4,16] [--modes idle,printing]
+//                        [--service LABEL=PATH]...
 #include "fixtures.h"
 #include "privatecups.h"
 #include "runprocess.h"
@@ -65,6 +68,23 @@ QString StatusField(qint64 pid, const char* key) {
     return QString();
 }
 
+// Voluntary and involuntary context switches of every thread of a process: how often it woke.
+qint64 ContextSwitches(qint64 pid) {
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
 double ChildrenCpu() {
     rusage ru{};
     getrusage(RUSAGE_CHILDREN, &ru);
@@ -117,6 +137,9 @@ void RunThroughShell(const QStringList& args, const QString& tmp) {
 struct stResult {
     int iPrinters = 0;
     QString strMode;
+    QString strService;
+    double dSchedCpu = 0; // the scheduler's CPU over the window less its idle rate before
+    double dWakeups = 0;  // the service's context switches per second, all threads
     double dSeconds = 0;
     double dCpu = 0;
     double dChildCpu = 0;
@@ -128,8 +151,14 @@ struct stResult {
     double dShellMsPerCall = 0;
 };
 
-bool RunOne(int iPrinters, bool bPrinting, int iSeconds, stResult& r) {
+struct stService {
+    QString strLabel;
+    QString strPath;
+};
+
+bool RunOne(int iPrinters, bool bPrinting, int iSeconds, const stService& service, stResult& r) {
     r.iPrinters = iPrinters;
+    r.strService = service.strLabel;
     r.strMode = bPrinting ? QStringLiteral("printing") : QStringLiteral("idle-ready");
 
     PrivateCups cups;
@@ -161,13 +190,23 @@ bool RunOne(int iPrinters, bool bPrinting, int iSeconds, stResult& r) {
             return false;
     }
 
+    // The scheduler's own pace with the queues (and jobs) in place, before the service starts.
+    const qint64 schedPid = cups.SchedulerPid();
+    constexpr int c_iBaselineSeconds = 10;
+    stProcStat schedBase0;
+    stProcStat schedBase1;
+    ReadProcStat(schedPid, schedBase0);
+    QThread::sleep(c_iBaselineSeconds);
+    ReadProcStat(schedPid, schedBase1);
+    const double dSchedIdleRate = (schedBase1.dCpu - schedBase0.dCpu) / c_iBaselineSeconds;
+
     QTemporaryDir work;
     const QString binDir = work.path() + QStringLiteral("/bin");
     QDir().mkpath(binDir);
     QFile::link(QStringLiteral(QUORIN_BINARY_DIR "/bench/network/quorin-bench-lpstat-count"),
                 binDir + QStringLiteral("/lpstat"));
-    const QString service = work.path() + QStringLiteral("/qbench%1").arg(getpid() % 100000);
-    QFile::link(QStringLiteral(QUORIN_BINARY_DIR "/service/printer-service"), service);
+    const QString serviceLink = work.path() + QStringLiteral("/qbench%1").arg(getpid() % 100000);
+    QFile::link(service.strPath, serviceLink);
     const QString callLog = work.path() + QStringLiteral("/lpstat.calls");
     QString realLpstat = QStringLiteral("/usr/bin/lpstat");
     if (!QFileInfo::exists(realLpstat))
@@ -187,7 +226,7 @@ bool RunOne(int iPrinters, bool bPrinting, int iSeconds, stResult& r) {
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setStandardOutputFile(QProcess::nullDevice());
     proc.setStandardErrorFile(QProcess::nullDevice());
-    proc.start(service, QStringList());
+    proc.start(serviceLink, QStringList());
     if (!proc.waitForStarted(10000))
         return false;
     const qint64 pid = proc.processId();
@@ -197,12 +236,20 @@ bool RunOne(int iPrinters, bool bPrinting, int iSeconds, stResult& r) {
     stProcStat before;
     stProcStat after;
     ReadProcStat(pid, before);
+    stProcStat schedBefore;
+    stProcStat schedAfter;
+    ReadProcStat(schedPid, schedBefore);
+    const qint64 iSwitchesBefore = ContextSwitches(pid);
     const int iCallsBefore = CountLines(callLog);
     QElapsedTimer timer;
     timer.start();
     QThread::sleep(static_cast<unsigned long>(iSeconds));
     ReadProcStat(pid, after);
+    ReadProcStat(schedPid, schedAfter);
+    const qint64 iSwitchesAfter = ContextSwitches(pid);
     r.dSeconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    r.dSchedCpu = (schedAfter.dCpu - schedBefore.dCpu) - dSchedIdleRate * r.dSeconds;
+    r.dWakeups = static_cast<double>(iSwitchesAfter - iSwitchesBefore) / r.dSeconds;
     const int iCalls = CountLines(callLog) - iCallsBefore;
     r.strPeakRss = StatusField(pid, "VmHWM:");
     r.strThreads = StatusField(pid, "Threads:");
@@ -245,6 +292,7 @@ int main(int argc, char** argv) {
     int iSeconds = 60;
     QList<int> printers{1, 4, 16};
     QStringList modes{QStringLiteral("idle"), QStringLiteral("printing")};
+    QList<stService> services;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args.at(i) == QLatin1String("--seconds")) {
@@ -255,32 +303,53 @@ int main(int argc, char** argv) {
                 printers.append(p.toInt());
         } else if (args.at(i) == QLatin1String("--modes")) {
             modes = args.at(i + 1).split(QLatin1Char(','));
+        } else if (args.at(i) == QLatin1String("--service")) {
+            // LABEL=PATH: another service binary measured in the same run, row by row.
+            const QString value = args.at(i + 1);
+            const int iEq = value.indexOf(QLatin1Char('='));
+            if (iEq <= 0)
+                return 2;
+            services.append({value.left(iEq), value.mid(iEq + 1)});
         }
     }
+    if (services.isEmpty())
+        services.append(
+            {QStringLiteral("this"), QStringLiteral(QUORIN_BINARY_DIR "/service/printer-service")});
     if (iSeconds <= 0 || printers.isEmpty())
         return 2;
 
-    printf("window %d s after a 12 s start; CPU in seconds over the window\n", iSeconds);
-    printf("%-8s %-10s %8s %9s %9s %10s %7s | %7s %9s %9s %6s\n", "printers", "mode", "svc_cpu",
-           "child_cpu", "procs/s", "peak_rss", "threads", "replay", "argv_ms", "shell_ms", "ratio");
+    printf("window %d s after a 12 s start; CPU in seconds per minute of the window\n", iSeconds);
+    printf("%-8s %-10s %-8s %8s %9s %9s %9s %8s %9s %10s %7s | %7s %9s %9s %6s\n", "printers",
+           "mode", "service", "svc_cpu", "child_cpu", "sched_cpu", "total", "procs/s", "wakeups/s",
+           "peak_rss", "threads", "replay", "argv_ms", "shell_ms", "ratio");
     fflush(stdout);
     int iFailed = 0;
     for (const QString& mode : modes) {
         for (int n : printers) {
-            stResult r;
-            if (!RunOne(n, mode == QLatin1String("printing"), iSeconds, r)) {
-                printf("%-8d %-10s failed\n", n, qPrintable(mode));
-                ++iFailed;
-                continue;
+            for (const stService& service : services) {
+                stResult r;
+                if (!RunOne(n, mode == QLatin1String("printing"), iSeconds, service, r)) {
+                    printf("%-8d %-10s %-8s failed\n", n, qPrintable(mode),
+                           qPrintable(service.strLabel));
+                    ++iFailed;
+                    continue;
+                }
+                const double dPerMin = 60.0 / r.dSeconds;
+                printf("%-8d %-10s %-8s %8.2f %9.2f %9.2f %9.2f %8.1f %9.1f %10s %7s | %7d %9.2f "
+                       "%9.2f %6.2f\n",
+                       r.iPrinters, qPrintable(r.strMode), qPrintable(r.strService),
+                       r.dCpu * dPerMin, r.dChildCpu * dPerMin, r.dSchedCpu * dPerMin,
+                       (r.dCpu + r.dChildCpu + r.dSchedCpu) * dPerMin, r.dProcsPerSec, r.dWakeups,
+                       qPrintable(r.strPeakRss), qPrintable(r.strThreads), r.iReplayed,
+                       r.dArgvMsPerCall, r.dShellMsPerCall,
+                       r.dArgvMsPerCall > 0 ? r.dShellMsPerCall / r.dArgvMsPerCall : 0.0);
+                fflush(stdout);
             }
-            printf("%-8d %-10s %8.2f %9.2f %9.1f %10s %7s | %7d %9.2f %9.2f %6.2f\n", r.iPrinters,
-                   qPrintable(r.strMode), r.dCpu, r.dChildCpu, r.dProcsPerSec,
-                   qPrintable(r.strPeakRss), qPrintable(r.strThreads), r.iReplayed,
-                   r.dArgvMsPerCall, r.dShellMsPerCall,
-                   r.dArgvMsPerCall > 0 ? r.dShellMsPerCall / r.dArgvMsPerCall : 0.0);
-            fflush(stdout);
         }
     }
+    printf("svc_cpu, child_cpu: the service and its waited-for children; sched_cpu: the private\n"
+           "scheduler's CPU less its own rate over 10 s before the service started; total: the\n"
+           "three; wakeups/s: context switches of all the service's threads per second;\n");
     printf("procs/s: lpstat processes the service started per second (its only child program);\n"
            "replay: the window's lpstat calls run again by this program, argv_ms from an\n"
            "argument list with a pipe, shell_ms through a shell into a temporary file (CPU ms\n"

@@ -94,6 +94,12 @@ QProcessEnvironment PrivateCups::Environment() const {
     return env;
 }
 
+qint64 PrivateCups::SchedulerPid() const {
+    if (!m_pCupsd || m_pCupsd->state() != QProcess::Running)
+        return 0;
+    return m_pCupsd->processId();
+}
+
 void PrivateCups::ApplyToThisProcess() const {
     qputenv("CUPS_SERVER", QFile::encodeName(Socket()));
     qputenv("CUPS_SERVERROOT", QFile::encodeName(ServerRoot()));

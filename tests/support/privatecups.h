@@ -43,6 +43,8 @@ public:
 
     // The system environment plus CUPS_SERVER and CUPS_SERVERROOT of this scheduler.
     QProcessEnvironment Environment() const;
+    // Process id of the running scheduler (cupsd runs in the foreground), 0 when none runs.
+    qint64 SchedulerPid() const;
     // Sets CUPS_SERVER and CUPS_SERVERROOT in this process (the product code reads them).
     void ApplyToThisProcess() const;
 
