@@ -199,8 +199,15 @@ bool PrivateCups::StartScheduler() {
     const QString r = ServerRoot();
     const QStringList confArgs = {QStringLiteral("-c"), r + QStringLiteral("/cupsd.conf"),
                                   QStringLiteral("-s"), r + QStringLiteral("/cups-files.conf")};
-    const stChildRun check =
-        RunChild(m_strCupsd, QStringList{QStringLiteral("-t")} + confArgs, Environment(), 60000);
+    // The configuration check takes well under a second, but now and then it never finishes:
+    // it is killed after 30 s and run once more before the start counts as failed.
+    stChildRun check;
+    for (int iTry = 0; iTry < 2; ++iTry) {
+        check = RunChild(m_strCupsd, QStringList{QStringLiteral("-t")} + confArgs, Environment(),
+                         30000);
+        if (check.bFinished)
+            break;
+    }
     if (!check.Ok())
         return Fail(QStringLiteral("cupsd -t: ") + check.Describe());
 
