@@ -280,6 +280,10 @@ bool RunOne(int iPrinters, bool bPrinting, int iSeconds, const stService& servic
     for (const QStringList& args : calls)
         RunThroughShell(args, tmp);
     double c2 = ChildrenCpu();
+    // The next case starts a scheduler of its own: nothing of this one stays in the environment.
+    qunsetenv("CUPS_SERVER");
+    qunsetenv("CUPS_SERVERROOT");
+    qunsetenv("LC_ALL");
     r.dArgvMsPerCall = (c1 - c0) * 1000.0 / calls.size();
     r.dShellMsPerCall = (c2 - c1) * 1000.0 / calls.size();
     return true;
