@@ -2,7 +2,9 @@
 #include "cupsaccess.h"
 
 #include "cupsaccess_ipp.h"
+#include "utilthreadbase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -29,6 +31,16 @@ std::vector<std::unique_ptr<CupsAccess>>& InstalledObjects() {
     return *pObjects;
 }
 
+std::mutex& WaitersMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<UtilThreadBase*>& Waiters() {
+    static auto* pWaiters = new std::vector<UtilThreadBase*>;
+    return *pWaiters;
+}
+
 } // namespace
 
 CupsAccess& Cups() {
@@ -36,10 +48,31 @@ CupsAccess& Cups() {
     return pInstalled ? *pInstalled : DefaultAccess();
 }
 
-void SetCupsAccessForTest(std::unique_ptr<CupsAccess> pAccess) {
+void SetCupsAccess(std::unique_ptr<CupsAccess> pAccess) {
     std::lock_guard<std::mutex> lock(InstalledMutex());
     CupsAccess* pRaw = pAccess.get();
     if (pAccess)
         InstalledObjects().push_back(std::move(pAccess));
     g_pInstalled.store(pRaw, std::memory_order_release);
+}
+
+void AddCupsWaiter(UtilThreadBase* pWorker) {
+    if (pWorker == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    std::vector<UtilThreadBase*>& waiters = Waiters();
+    if (std::find(waiters.begin(), waiters.end(), pWorker) == waiters.end())
+        waiters.push_back(pWorker);
+}
+
+void RemoveCupsWaiter(UtilThreadBase* pWorker) {
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    std::vector<UtilThreadBase*>& waiters = Waiters();
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), pWorker), waiters.end());
+}
+
+void NotifyCupsChanged() {
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    for (UtilThreadBase* pWorker : Waiters())
+        pWorker->Wake();
 }

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class UtilThreadBase;
+
 // One job of a queue as CUPS shows it.
 struct stCupsJob {
     QString strId;            // "QUEUE-7"
@@ -19,6 +21,11 @@ struct stCupsJob {
     bool bProcessing = false; // the job's state is "processing"
     bool bFinished = false;   // the job has ended: cancelled, aborted or completed
     QString strReasons;       // its state reasons (alerts) as shown, e.g. "job-printing"
+    // The job was seen printing (state processing, or reasons job-printing or
+    // processing-to-stop-point while it had not ended) at some moment since it was first seen,
+    // though perhaps no longer. Set only by a source that follows every change of the job (the
+    // service's watcher of scheduler events); a plain query leaves it false.
+    bool bSeenPrinting = false;
 };
 
 class CupsAccess {
@@ -45,5 +52,14 @@ public:
 // ends, even after another object was installed.
 CupsAccess& Cups();
 
-// Installs another object for the rest of the process (tests); nullptr restores the default.
-void SetCupsAccessForTest(std::unique_ptr<CupsAccess> pAccess);
+// Installs another object for the rest of the process (the service's watcher, or a test's canned
+// answers); nullptr restores the default.
+void SetCupsAccess(std::unique_ptr<CupsAccess> pAccess);
+
+// Workers that want to learn at once when the scheduler's queues or jobs changed register here;
+// each registered worker's WaitForWake ends whenever NotifyCupsChanged is called. A worker
+// removes itself before it is destroyed.
+void AddCupsWaiter(UtilThreadBase* pWorker);
+void RemoveCupsWaiter(UtilThreadBase* pWorker);
+// Wakes every registered worker (called by whoever learns of a change).
+void NotifyCupsChanged();

@@ -9,13 +9,23 @@
 #include <QList>
 #include <QThread>
 
+#include <chrono>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
 UtilThreadBase::UtilThreadBase(QObject* parent) : QObject(parent) {}
 
 void UtilThreadBase::SlotThreadQuit() {
+    std::lock_guard<std::mutex> lock(m_mutexWait);
     m_bQuit.store(true);
+    m_cvWait.notify_all();
+}
+
+void UtilThreadBase::Wake() {
+    std::lock_guard<std::mutex> lock(m_mutexWait);
+    m_bWakePending = true;
+    m_cvWait.notify_all();
 }
 
 bool UtilThreadBase::WaitForSleep(int t) {
@@ -31,6 +41,19 @@ bool UtilThreadBase::WaitForSleep(int t) {
     if (r > 0)
         QThread::msleep(static_cast<unsigned long>(r));
     return m_bQuit.load();
+}
+
+UtilThreadBase::enWaitResult UtilThreadBase::WaitForWake(int t) {
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(t, 0));
+    std::unique_lock<std::mutex> lock(m_mutexWait);
+    m_cvWait.wait_until(lock, tDeadline, [this] { return m_bQuit.load() || m_bWakePending; });
+    if (m_bQuit.load())
+        return enWaitResult::Quit;
+    if (m_bWakePending) {
+        m_bWakePending = false;
+        return enWaitResult::Woken;
+    }
+    return enWaitResult::TimedOut;
 }
 
 void UtilThreadBase::RunPassesEvery(int iIntervalMs, const std::function<void()>& fnPass) {

@@ -8,8 +8,10 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QDeadlineTimer;
 class QThread;
@@ -21,6 +23,14 @@ public:
 
     // Sleeps about t ms in 500 ms slices; true as soon as a stop request is seen.
     bool WaitForSleep(int t);
+
+    enum class enWaitResult { Quit, Woken, TimedOut };
+    // Sleeps at most t ms, less when Wake() is called during the sleep or was called since the
+    // last such sleep returned. A stop request through SlotThreadQuit ends the sleep at once and
+    // wins over a wake. No slices: the thread does not run while it sleeps.
+    enWaitResult WaitForWake(int t);
+    // Ends the worker's current or next WaitForWake early. Safe from any thread.
+    void Wake();
     // Makes sure a directory exists; true when it exists afterwards.
     static bool MakePathExist(const QString& strPath);
 
@@ -39,6 +49,11 @@ protected:
 
     bool m_bTaskRunning = false;      // touched only by the worker's own thread
     std::atomic<bool> m_bQuit{false}; // set from any thread, never reset
+
+private:
+    std::mutex m_mutexWait;
+    std::condition_variable m_cvWait;
+    bool m_bWakePending = false; // guarded by m_mutexWait
 };
 
 // A worker running on a thread of its own.

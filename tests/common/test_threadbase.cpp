@@ -94,6 +94,45 @@ private slots:
         QVERIFY(t.elapsed() < 400);
     }
 
+    // A wake ends the sleep early, one given before the sleep ends the next one at once (and
+    // only that one), the stop ends it at once and wins over a pending wake.
+    void waitForWakeEndsEarly() {
+        Worker w;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(w.WaitForWake(200), UtilThreadBase::enWaitResult::TimedOut);
+        QVERIFY(t.elapsed() >= 195);
+
+        std::unique_ptr<QThread> waker(QThread::create([&w] {
+            QThread::msleep(300);
+            w.Wake();
+        }));
+        t.restart();
+        waker->start();
+        QCOMPARE(w.WaitForWake(20000), UtilThreadBase::enWaitResult::Woken);
+        const qint64 elapsed = t.elapsed();
+        waker->wait();
+        QVERIFY2(elapsed >= 290 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+
+        w.Wake();
+        t.restart();
+        QCOMPARE(w.WaitForWake(20000), UtilThreadBase::enWaitResult::Woken);
+        QVERIFY(t.elapsed() < 1000);
+        QCOMPARE(w.WaitForWake(100), UtilThreadBase::enWaitResult::TimedOut);
+
+        std::unique_ptr<QThread> stopper(QThread::create([&w] {
+            QThread::msleep(300);
+            w.SlotThreadQuit();
+        }));
+        t.restart();
+        stopper->start();
+        QCOMPARE(w.WaitForWake(20000), UtilThreadBase::enWaitResult::Quit);
+        stopper->wait();
+        QVERIFY(t.elapsed() < 10000);
+        w.Wake();
+        QCOMPARE(w.WaitForWake(20000), UtilThreadBase::enWaitResult::Quit);
+    }
+
     void makePathExist() {
         QTemporaryDir dir;
         QVERIFY(UtilThreadBase::MakePathExist(dir.path() + "/a/b/c"));

@@ -128,7 +128,7 @@ class TestJobsDecision : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { SetCupsAccessForTest(nullptr); }
+    void cleanup() { SetCupsAccess(nullptr); }
 
     // Each row: the looks, then after each look the jobs seen printing and the cancels sent.
     void looks_data() {
@@ -204,7 +204,7 @@ private slots:
         QVERIFY(port.Bound());
         auto pCanned = std::make_unique<CannedCups>(listLooks);
         CannedCups* pCups = pCanned.get();
-        SetCupsAccessForTest(std::move(pCanned));
+        SetCupsAccess(std::move(pCanned));
 
         TrdGetPrinterStatus worker;
         stPrinterInfo& info = worker.CurrentPrinter().stInfo;

@@ -38,7 +38,7 @@ class TestNetworkNeedStatus : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { SetCupsAccessForTest(nullptr); }
+    void cleanup() { SetCupsAccess(nullptr); }
 
     void rule_data() {
         QTest::addColumn<int>("connect");
@@ -87,7 +87,7 @@ private slots:
 
         auto pCanned = std::make_unique<CannedCups>(printing);
         CannedCups* pCups = pCanned.get();
-        SetCupsAccessForTest(std::move(pCanned));
+        SetCupsAccess(std::move(pCanned));
 
         QList<stPrinterManager> list;
         stPrinterManager bundle;
@@ -114,7 +114,7 @@ private slots:
     void beyondList() {
         auto pCanned = std::make_unique<CannedCups>(true);
         CannedCups* pCups = pCanned.get();
-        SetCupsAccessForTest(std::move(pCanned));
+        SetCupsAccess(std::move(pCanned));
         QList<stPrinterManager> list;
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);

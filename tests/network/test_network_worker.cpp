@@ -484,8 +484,8 @@ void TestNetworkWorker::cancelDatagram() {
 // before the manager asked for status; the printer is asked within about a second of the
 // manager's wish, not at the next cycle.
 void TestNetworkWorker::askedOnceWanted() {
-    SetCupsAccessForTest(std::make_unique<NoCups>());
-    auto restoreCups = qScopeGuard([] { SetCupsAccessForTest(nullptr); });
+    SetCupsAccess(std::make_unique<NoCups>());
+    auto restoreCups = qScopeGuard([] { SetCupsAccess(nullptr); });
     SimPrinter sim(c_strSimAddress);
     QVERIFY2(sim.Start(), qPrintable(sim.Diagnostics()));
 
