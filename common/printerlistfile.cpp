@@ -1,12 +1,13 @@
 #include "printerlistfile.h"
 
 #include "paths.h"
-#include "runprocess.h"
 #include "utilthreadbase.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,8 +32,14 @@ void WritePrinterListFile(const QList<stPrinterInfo>& list, bool bForce) {
     // the write: the service writes nothing outside its own directory.
     if (QFileInfo(strPath).isSymLink())
         QFile::remove(strPath);
-    // Readable by every user's tool, writable by the service only.
-    RunProcess(QStringLiteral("chmod"), {QStringLiteral("644"), strPath}, 10000);
+    // Readable by every user's tool, writable by the service only. Set in-process, and only when
+    // it differs: the manager comes here every few seconds, and an idle service starts no
+    // program.
+    const QByteArray baPath = QFile::encodeName(strPath);
+    struct stat stFile;
+    if (::lstat(baPath.constData(), &stFile) == 0 && S_ISREG(stFile.st_mode) &&
+        (stFile.st_mode & 07777) != 0644)
+        ::chmod(baPath.constData(), 0644);
     if (!bForce && QFile::exists(strPath))
         return;
 
@@ -53,7 +60,7 @@ void WritePrinterListFile(const QList<stPrinterInfo>& list, bool bForce) {
     }
     settings.sync();
     // A file made by this write gets its mode from the process's umask; it must not be left
-    // writable by other users until the next change runs the chmod above.
+    // writable by other users until the next pass.
     QFile::setPermissions(strPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
