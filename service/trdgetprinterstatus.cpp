@@ -109,10 +109,12 @@ void TrdGetPrinterStatus::SlotTaskStart() {
         stPrinterManager stBundle;
         if (!CopyBundle(stBundle))
             continue; // the list shrank meanwhile; the next step idles
-        if (stBundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
-            stBundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI) {
+        const bool bServedOther = !m_stCurrentPrinter.stInfo.strName.isEmpty() ||
+                                  !m_stCurrentPrinter.stInfo.strURI.isEmpty();
+        if (bServedOther && (stBundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
+                             stBundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI)) {
             // Another printer now sits at this index: what was remembered of the last reply
-            // belongs to the one before.
+            // and of the last request belongs to the one before.
             m_iLastRecvLen = 0;
             m_bRequested = false;
             m_listCancelled.clear();
