@@ -67,8 +67,8 @@ void TrdGetPrinterStatus::CheckJobStatus() {
     QLOG("job.size:%d", static_cast<int>(m_stCurrentPrinter.listJob.size()));
 
     const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
-    const JobWatch::stDecision decision =
-        JobWatch::Decide(m_stCurrentPrinter.listJob, Cups().QueueJobs(info.strName), m_listCancelled);
+    const JobWatch::stDecision decision = JobWatch::Decide(
+        m_stCurrentPrinter.listJob, Cups().QueueJobs(info.strName), m_listCancelled);
     for (int i = 0; i < decision.listCancel.size(); ++i) {
         if (info.iConnectType == CONNECT_TYPE_USB) {
             QLOG("Cancel printer job:%s", info.strName.toUtf8().constData());

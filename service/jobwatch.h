@@ -34,5 +34,10 @@ struct stDecision {
 // job cancelled while queued sends nothing.
 stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs,
                   QStringList& listCancelled);
+// The same decision for one look on its own, with no job cancelled before.
+inline stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs) {
+    QStringList listCancelled;
+    return Decide(listPrevious, listJobs, listCancelled);
+}
 
 } // namespace JobWatch

@@ -67,7 +67,8 @@ public:
 // request arrived.
 class SilentPort {
 public:
-    explicit SilentPort(const char* pszAddress) : m_iFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    explicit SilentPort(const char* pszAddress)
+        : m_iFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(9300);
@@ -234,7 +235,8 @@ private slots:
             << net << int(PRINTER_STATUS_READY) << 5 << true << 1000;
         QTest::newRow("network, off-line, failures: every 10 s")
             << net << int(PRINTER_STATUS_OFFLINE) << 3 << true << 10000;
-        QTest::newRow("USB, ready, failures") << usb << int(PRINTER_STATUS_READY) << 2 << true << 1500;
+        QTest::newRow("USB, ready, failures")
+            << usb << int(PRINTER_STATUS_READY) << 2 << true << 1500;
     }
     void failedRule() {
         QFETCH(int, connect);
