@@ -108,8 +108,8 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
     // printer that has just entered the list is asked without waiting for the worker's sleep.
     if (bChanged || bNeedChanged) {
         for (const stWorkerThread& worker : m_listStatusWorker) {
-            if (worker.pWorker != nullptr)
-                worker.pWorker->Wake();
+            if (auto* pWorker = qobject_cast<TrdGetPrinterStatus*>(worker.pWorker))
+                pWorker->WakeForList();
         }
     }
 }

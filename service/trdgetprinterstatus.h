@@ -56,6 +56,13 @@ public:
         m_bRequested = true;
     }
 
+    // Wakes the worker because the manager changed the list or its wish for status (a wake
+    // that does not tell of a change in CUPS).
+    void WakeForList() {
+        m_bListWake.store(true);
+        Wake();
+    }
+
     // Working copy of the bundle (tests and the job watch read it).
     stPrinterManager& CurrentPrinter() { return m_stCurrentPrinter; }
 
@@ -96,5 +103,10 @@ private:
     bool m_bRequested = false; // whether m_tLastRequest holds a request's time
     // The jobs of the queue already cancelled on the printer, while CUPS still shows them.
     QStringList m_listCancelled;
+    // Set by WakeForList, taken by the loop when its sleep ends with a wake.
+    std::atomic<bool> m_bListWake{false};
+    // Whether CUPS changes have been reported to this worker (a wake not from the manager): the
+    // process's CUPS access tells of them, so an idle queue need not be looked at on a timer.
+    bool m_bCupsNotifies = false;
     unsigned char m_szLastRecvBuf[c_iStatusFileMax] = {};
 };

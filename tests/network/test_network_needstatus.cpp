@@ -258,9 +258,10 @@ private slots:
         QCOMPARE(iInterval, interval);
     }
 
-    // A ready printer whose queue is idle: the worker sleeps (a few questions to CUPS in 3 s,
-    // where a 100 ms printing test made 30), looks at the jobs when CUPS is reported changed,
-    // and asks the printer soon after the queue starts printing.
+    // A ready printer whose queue is idle: the worker looks at the queue once a second (where
+    // a 100 ms printing test asked 30 times in 3 s) until CUPS is reported changed; from then
+    // on it sleeps until its next request, looks at the jobs whenever CUPS is reported changed,
+    // and asks the printer at once when the queue starts printing.
     void idleWorkerSleeps() {
         auto pSwitched = std::make_unique<SwitchedCups>();
         SwitchedCups* pCups = pSwitched.get();
@@ -275,15 +276,22 @@ private slots:
         WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
 
         QVERIFY(port.Collect(3000).isEmpty());
-        QVERIFY2(pCups->m_iPrintingAsked.load() <= 4,
+        QVERIFY2(pCups->m_iPrintingAsked.load() <= 6,
                  qPrintable(QString::number(pCups->m_iPrintingAsked.load())));
         QVERIFY(pCups->m_iJobsAsked.load() >= 1);
 
-        // Woken: one more look at the jobs, at once.
-        const int iJobs = pCups->m_iJobsAsked.load();
+        // Told of a change: a look at the jobs; then nothing until the next one.
+        int iJobs = pCups->m_iJobsAsked.load();
         NotifyCupsChanged();
         QTRY_VERIFY_WITH_TIMEOUT(pCups->m_iJobsAsked.load() > iJobs, 2000);
-        QVERIFY(port.Collect(200).isEmpty());
+        QTest::qWait(200);
+        iJobs = pCups->m_iJobsAsked.load();
+        const int iPrintingAsked = pCups->m_iPrintingAsked.load();
+        QVERIFY(port.Collect(2500).isEmpty());
+        QCOMPARE(pCups->m_iJobsAsked.load(), iJobs);
+        QCOMPARE(pCups->m_iPrintingAsked.load(), iPrintingAsked);
+        NotifyCupsChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(pCups->m_iJobsAsked.load() > iJobs, 1500);
 
         // The queue prints: the printer is asked within about a second of the wake.
         pCups->m_bPrinting.store(true);
