@@ -24,8 +24,15 @@ bool SeenPrinting(const QList<stJobState>& listPrevious, const QString& strId) {
 
 } // namespace
 
-stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs) {
+stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs,
+                  QStringList& listCancelled) {
     stDecision decision;
+    // Only ids still shown are kept: the memory never outgrows the queue's job list.
+    QStringList listStillShown;
+    for (const stCupsJob& job : listJobs) {
+        if (listCancelled.contains(job.strId) && !listStillShown.contains(job.strId))
+            listStillShown.append(job.strId);
+    }
     for (const stCupsJob& job : listJobs) {
         stJobState state;
         state.strJobID = job.strId;
@@ -39,13 +46,18 @@ stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>&
             if (!job.bFinished || SeenPrinting(listPrevious, job.strId))
                 decision.listPrinting.append(state);
         } else if (HasKeyword(job.strReasons, "job-canceled-by-user")) {
-            // Only a job seen printing at the last look is cancelled on the printer.
-            if (SeenPrinting(listPrevious, job.strId))
+            // Only a job seen printing is cancelled on the printer: at the last look, or between
+            // two looks as the job's mark tells; and only once.
+            if ((SeenPrinting(listPrevious, job.strId) || job.bSeenPrinting) &&
+                !listStillShown.contains(job.strId) && !decision.listCancel.contains(job.strId)) {
                 decision.listCancel.append(job.strId);
+                listStillShown.append(job.strId);
+            }
         } else if (job.bProcessing) {
             decision.listPrinting.append(state);
         }
     }
+    listCancelled = listStillShown;
     return decision;
 }
 
@@ -55,8 +67,8 @@ void TrdGetPrinterStatus::CheckJobStatus() {
     QLOG("job.size:%d", static_cast<int>(m_stCurrentPrinter.listJob.size()));
 
     const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
-    const JobWatch::stDecision decision =
-        JobWatch::Decide(m_stCurrentPrinter.listJob, Cups().QueueJobs(info.strName));
+    const JobWatch::stDecision decision = JobWatch::Decide(
+        m_stCurrentPrinter.listJob, Cups().QueueJobs(info.strName), m_listCancelled);
     for (int i = 0; i < decision.listCancel.size(); ++i) {
         if (info.iConnectType == CONNECT_TYPE_USB) {
             QLOG("Cancel printer job:%s", info.strName.toUtf8().constData());

@@ -27,9 +27,17 @@ struct stDecision {
 
 // Reads each shown job by its reasons, in this order: "none" means nothing; "job-printing" or
 // "processing-to-stop-point" means printing (for a job that has ended, only when the last look
-// saw it printing); "job-canceled-by-user" cancels the job on the
-// printer when the last look saw it printing; any other reason counts as printing while the job
-// is processing. Every user's jobs count alike; a job cancelled while queued sends nothing.
-stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs);
+// saw it printing); "job-canceled-by-user" cancels the job on the printer when the last look saw
+// it printing or the job carries its seen-printing mark, once per job: listCancelled holds the
+// ids cancelled before (in) and, on return, those of them still shown plus the new cancels; any
+// other reason counts as printing while the job is processing. Every user's jobs count alike; a
+// job cancelled while queued sends nothing.
+stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs,
+                  QStringList& listCancelled);
+// The same decision for one look on its own, with no job cancelled before.
+inline stDecision Decide(const QList<stJobState>& listPrevious, const QList<stCupsJob>& listJobs) {
+    QStringList listCancelled;
+    return Decide(listPrevious, listJobs, listCancelled);
+}
 
 } // namespace JobWatch

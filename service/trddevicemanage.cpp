@@ -96,9 +96,22 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
     WritePrinterListFile(listNew, bFirstPass || bChanged);
 
     const bool bNeed = CheckNeedStatus();
-    QMutexLocker lock(&SharedListMutex());
-    for (stPrinterManager& bundle : *m_pListPrinterManager)
-        bundle.bNeedStatus = bNeed;
+    bool bNeedChanged = false;
+    {
+        QMutexLocker lock(&SharedListMutex());
+        for (stPrinterManager& bundle : *m_pListPrinterManager) {
+            bNeedChanged = bNeedChanged || bundle.bNeedStatus != bNeed;
+            bundle.bNeedStatus = bNeed;
+        }
+    }
+    // A worker that began its step before this pass set up its bundle learns of it at once: a
+    // printer that has just entered the list is asked without waiting for the worker's sleep.
+    if (bChanged || bNeedChanged) {
+        for (const stWorkerThread& worker : m_listStatusWorker) {
+            if (auto* pWorker = qobject_cast<TrdGetPrinterStatus*>(worker.pWorker))
+                pWorker->WakeForList();
+        }
+    }
 }
 
 void TrdDeviceManage::SlotTaskStart() {
@@ -110,7 +123,7 @@ void TrdDeviceManage::SlotTaskStart() {
     bool bFirstPass = true;
     for (;;) {
         RunPass(bFirstPass);
-        bFirstPass = WaitForSleep(5000);
+        bFirstPass = WaitForWake(5000) == enWaitResult::Quit;
         if (bFirstPass)
             break;
     }

@@ -20,6 +20,10 @@ namespace {
 constexpr int c_iMaxConnectFail = 5;
 // A ready network printer whose queue is idle is asked this often.
 constexpr std::chrono::milliseconds c_idleRequestPeriod{10000};
+// Until CUPS changes have been reported to the worker, the queue of such a printer is looked at
+// this often in between (an access that answers each question from the scheduler tells of no
+// change by itself).
+constexpr int c_iIdleLookMs = 1000;
 
 } // namespace
 
@@ -55,6 +59,19 @@ bool TrdGetPrinterStatus::ServesCurrentQueue() const {
     return held.strName == info.strName && held.strURI == info.strURI;
 }
 
+namespace {
+
+// The wait until tWhen in whole ms, rounded up so that a wake at the deadline finds it passed.
+int MsUntil(std::chrono::steady_clock::time_point tWhen) {
+    const auto tLeft = tWhen - std::chrono::steady_clock::now();
+    if (tLeft <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    const auto iMs = std::chrono::duration_cast<std::chrono::milliseconds>(tLeft).count() + 1;
+    return static_cast<int>(qMin<long long>(iMs, 60000));
+}
+
+} // namespace
+
 void TrdGetPrinterStatus::SlotTaskStart() {
     // Pairs with the store in Init: what Init and the constructor wrote is visible from here.
     (void)m_iIndex.load(std::memory_order_acquire);
@@ -66,77 +83,78 @@ void TrdGetPrinterStatus::SlotTaskStart() {
         return;
     m_bTaskRunning = true;
 
+    // Woken whenever the scheduler's queues or jobs change (and by the manager when the list or
+    // its wish for status changed); unregistered on every way out of the loop.
+    AddCupsWaiter(this);
+    struct stWaiter {
+        TrdGetPrinterStatus* pWorker;
+        ~stWaiter() { RemoveCupsWaiter(pWorker); }
+    } waiter{this};
+
+    // Each step, at a wake or when the sleep ran out: a fresh pacing decision, a status request
+    // when one is due, a look at the queue's jobs, and the bundle published. Then the worker
+    // sleeps until its next request is due (or, with nothing to ask, for one cycle), or until
+    // it is woken.
     for (;;) {
-        int iInterval = 1000;
         bool bInList = false;
         if (m_pListPrinterManager != nullptr) {
             QMutexLocker lock(&SharedListMutex());
             bInList = m_iIndex >= 0 && m_iIndex < m_pListPrinterManager->size();
         }
         if (!bInList) {
-            if (WaitForSleep(1000))
+            if (WaitForWake(1000) == enWaitResult::Quit)
                 return;
             continue;
         }
 
-        if (!CheckNeedStatus(iInterval)) {
-            if (WaitForSleep(iInterval))
-                return;
-            continue;
-        }
+        int iInterval = 1000;
+        const bool bAsk = CheckNeedStatus(iInterval);
 
         stPrinterManager stBundle;
         if (!CopyBundle(stBundle))
-            continue; // the list shrank meanwhile; the next cycle idles
-        if (stBundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
-            stBundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI) {
+            continue; // the list shrank meanwhile; the next step idles
+        const bool bServedOther = !m_stCurrentPrinter.stInfo.strName.isEmpty() ||
+                                  !m_stCurrentPrinter.stInfo.strURI.isEmpty();
+        if (bServedOther && (stBundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
+                             stBundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI)) {
             // Another printer now sits at this index: what was remembered of the last reply
-            // belongs to the one before.
+            // and of the last request belongs to the one before.
             m_iLastRecvLen = 0;
             m_bRequested = false;
+            m_listCancelled.clear();
         }
         m_stCurrentPrinter = stBundle;
 
-        bool bRequested = false;
-        if (m_stCurrentPrinter.bNeedStatus) {
+        const std::chrono::milliseconds interval{iInterval};
+        const bool bWanted = bAsk && m_stCurrentPrinter.bNeedStatus;
+        if (bWanted &&
+            (!m_bRequested || std::chrono::steady_clock::now() >= m_tLastRequestEnd + interval)) {
             RequestStatus();
-            bRequested = true;
+            m_tLastRequestEnd = std::chrono::steady_clock::now();
+            // The table need not wait for the end of the cycle.
+            Publish();
         }
-
-        for (int i = 0; i < 10; ++i) {
-            CheckJobStatus();
-            if (WaitForSleep(iInterval / 10))
-                return;
-            if (bRequested || i == 9)
-                continue;
-            // The manager may ask for status only after this cycle began (a printer that has
-            // just entered the list): the printer is asked at once rather than a whole cycle
-            // later. Another printer at this index ends the cycle.
-            const int iNeed = NeedStatusNow();
-            if (iNeed < 0)
-                break;
-            if (iNeed > 0) {
-                m_stCurrentPrinter.bNeedStatus = true;
-                RequestStatus();
-                bRequested = true;
-            }
-        }
-
+        CheckJobStatus();
         Publish();
-    }
-}
 
-int TrdGetPrinterStatus::NeedStatusNow() const {
-    if (m_pListPrinterManager == nullptr)
-        return 0;
-    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
-    QMutexLocker lock(&SharedListMutex());
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size())
-        return -1;
-    const stPrinterManager& held = m_pListPrinterManager->at(m_iIndex);
-    if (held.stInfo.strName != info.strName || held.stInfo.strURI != info.strURI)
-        return -1;
-    return held.bNeedStatus ? 1 : 0;
+        // The sleep: until the next request of this pace is due; a ready printer whose queue
+        // is idle until its next idle request (looking at the queue every second meanwhile
+        // while CUPS has told of no change). While the manager wants no status the cycle lasts
+        // at most a second, so that its wish is seen soon even without a wake.
+        int iWaitMs = qMin(iInterval, 1000);
+        if (bWanted)
+            iWaitMs = MsUntil(m_tLastRequestEnd + interval);
+        else if (!bAsk) {
+            iWaitMs = m_bRequested ? MsUntil(m_tLastRequest + c_idleRequestPeriod) : 1000;
+            if (!m_bCupsNotifies)
+                iWaitMs = qMin(iWaitMs, c_iIdleLookMs);
+        }
+        const enWaitResult enWait = WaitForWake(qMax(iWaitMs, 1));
+        if (enWait == enWaitResult::Quit)
+            return;
+        if (enWait == enWaitResult::Woken && !m_bListWake.exchange(false))
+            m_bCupsNotifies = true;
+    }
 }
 
 void TrdGetPrinterStatus::RequestStatus() {
@@ -218,6 +236,7 @@ void TrdGetPrinterStatus::Publish() {
 bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
     stPrinterInfo info;
     int enStatus = PRINTER_STATUS_OFFLINE;
+    int iFailCount = 0;
     {
         if (m_pListPrinterManager == nullptr)
             return false;
@@ -229,6 +248,7 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
         const stPrinterManager& bundle = m_pListPrinterManager->at(m_iIndex);
         info = bundle.stInfo;
         enStatus = bundle.stState.enCurrentStatus;
+        iFailCount = bundle.stState.iConnectFailCount;
     }
 
     if (info.iConnectType == CONNECT_TYPE_USB) {
@@ -240,13 +260,14 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
         iInterval = 10000;
         return true;
     }
-    if (enStatus != PRINTER_STATUS_READY) {
+    // A printer whose last request failed counts as in error until it answers or goes off-line.
+    if (enStatus != PRINTER_STATUS_READY || iFailCount > 0) {
         iInterval = 1000;
         return true;
     }
 
-    // A ready printer is asked every second while its queue prints, else every 10 s; its queue
-    // is looked at every 100 ms meanwhile.
+    // A ready printer is asked every second while its queue prints, else every 10 s. The worker
+    // learns that its queue started printing when CUPS wakes it, or at its next idle request.
     if (Cups().QueuePrinting(info.strName)) {
         iInterval = 1000;
         return true;

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +25,9 @@ public:
 
     void Init(int iIndex, QList<stPrinterManager>* pList);
 
-    // Pacing: whether to ask the printer now, and the cycle time in ms.
+    // Pacing: whether to ask the printer now, and the cycle time in ms. A network printer whose
+    // last request failed is asked again after a second, as one in error, until it answers or
+    // goes off-line.
     bool CheckNeedStatus(int& iInterval);
     // Whether a reply differs from the one remembered; remembers the new one.
     bool CheckRecvBufChange(const unsigned char* buf, unsigned long len);
@@ -41,14 +44,23 @@ public:
     enTransportResult GetPrinterStatusUDP(const QString& strPort);
 
     // Job watch (jobwatch.h): reads the queue's jobs through the CUPS access and cancels on the
-    // printer a job that was printing at the last look and is now cancelled by its user.
+    // printer, once, a job seen printing (at the last look, or as its seen-printing mark tells)
+    // and now cancelled by its user.
     void CheckJobStatus();
 
     // When the printer was last asked (the pacing of a ready printer whose queue is idle);
     // tests set it.
     void SetLastRequest(std::chrono::steady_clock::time_point tWhen) {
         m_tLastRequest = tWhen;
+        m_tLastRequestEnd = tWhen;
         m_bRequested = true;
+    }
+
+    // Wakes the worker because the manager changed the list or its wish for status (a wake
+    // that does not tell of a change in CUPS).
+    void WakeForList() {
+        m_bListWake.store(true);
+        Wake();
     }
 
     // Working copy of the bundle (tests and the job watch read it).
@@ -61,9 +73,6 @@ public slots:
     void SlotTaskStart();
 
 private:
-    // The manager's wish for status requests as it stands now: 1 asked for, 0 not, -1 when the
-    // index no longer holds the current printer.
-    int NeedStatusNow() const;
     // Copies the bundle at m_iIndex under the list lock; false when the index lies beyond it.
     bool CopyBundle(stPrinterManager& bundle) const;
     // Whether the bundle at m_iIndex still holds the queue of m_stCurrentPrinter.
@@ -89,6 +98,15 @@ private:
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;
     std::chrono::steady_clock::time_point m_tLastRequest;
+    // When the last request ended: the cycle's pace counts from there.
+    std::chrono::steady_clock::time_point m_tLastRequestEnd;
     bool m_bRequested = false; // whether m_tLastRequest holds a request's time
+    // The jobs of the queue already cancelled on the printer, while CUPS still shows them.
+    QStringList m_listCancelled;
+    // Set by WakeForList, taken by the loop when its sleep ends with a wake.
+    std::atomic<bool> m_bListWake{false};
+    // Whether CUPS changes have been reported to this worker (a wake not from the manager): the
+    // process's CUPS access tells of them, so an idle queue need not be looked at on a timer.
+    bool m_bCupsNotifies = false;
     unsigned char m_szLastRecvBuf[c_iStatusFileMax] = {};
 };

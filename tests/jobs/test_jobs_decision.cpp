@@ -53,14 +53,19 @@ private:
     QStringList m_queried;
 };
 
-// "ID USER P|F|- REASONS..." (P: the job is processing; F: it has ended).
+// "ID USER P|F|- REASONS..." (P: the job is processing; F: it has ended). A '*' after the state
+// gives the job its seen-printing mark.
 stCupsJob Job(const QString& text) {
     const QStringList parts = text.split(QLatin1Char(' '));
     stCupsJob job;
     job.strId = parts.value(0);
     job.strUser = parts.value(1);
-    job.bProcessing = parts.value(2) == QLatin1String("P");
-    job.bFinished = parts.value(2) == QLatin1String("F");
+    QString strState = parts.value(2);
+    job.bSeenPrinting = strState.endsWith(QLatin1Char('*'));
+    if (job.bSeenPrinting)
+        strState.chop(1);
+    job.bProcessing = strState == QLatin1String("P");
+    job.bFinished = strState == QLatin1String("F");
     job.strReasons = parts.mid(3).join(QLatin1Char(' '));
     return job;
 }
@@ -182,6 +187,20 @@ private slots:
             << "q-1 alice P job-printing; q-2 bob - none | "
                "q-1 alice - job-canceled-by-user; q-2 bob P job-printing"
             << QStringList{"q-1", "q-2"} << QStringList{"", "q-1"};
+        QTest::newRow("printing only between two looks (marked): one cancel, none at the next")
+            << "q-1 alice - none | q-1 alice F* job-canceled-by-user | "
+               "q-1 alice F* job-canceled-by-user"
+            << QStringList{"", "", ""} << QStringList{"", "q-1", ""};
+        QTest::newRow("marked, seen printing and cancelled: still one cancel")
+            << "q-1 alice P* job-printing | q-1 alice F* job-canceled-by-user | "
+               "q-1 alice F* job-canceled-by-user"
+            << QStringList{"q-1", "", ""} << QStringList{"", "q-1", ""};
+        QTest::newRow("not marked, not in the last look: no cancel")
+            << "q-2 bob P job-printing | q-1 alice F job-canceled-by-user" << QStringList{"q-2", ""}
+            << QStringList{"", ""};
+        QTest::newRow("cancelled while queued, stopping, not marked: not printing")
+            << "q-1 alice F processing-to-stop-point | q-1 alice F job-canceled-by-user"
+            << QStringList{"", ""} << QStringList{"", ""};
     }
     void looks() {
         QFETCH(QString, looks);
@@ -192,8 +211,10 @@ private slots:
 
         // The decision alone.
         QList<stJobState> listPrevious;
+        QStringList listCancelled;
         for (int i = 0; i < listLooks.size(); ++i) {
-            const JobWatch::stDecision decision = JobWatch::Decide(listPrevious, listLooks.at(i));
+            const JobWatch::stDecision decision =
+                JobWatch::Decide(listPrevious, listLooks.at(i), listCancelled);
             QCOMPARE(Ids(decision.listPrinting), printing.at(i));
             QCOMPARE(decision.listCancel.join(QLatin1Char(',')), cancels.at(i));
             listPrevious = decision.listPrinting;

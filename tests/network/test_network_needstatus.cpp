@@ -1,10 +1,21 @@
 // The worker's pacing rule with canned CUPS answers: whether it asks its printer this cycle and
 // how long the cycle lasts, by connection, published status, whether the queue prints and when
-// the printer was last asked, and when it asks CUPS at all.
+// the printer was last asked, and when it asks CUPS at all. Then the worker's loop on a thread:
+// it sleeps while nothing happens, wakes when CUPS is reported changed, and asks a printer whose
+// request failed again after a second (a UDP port on 127.0.25.x that never answers counts the
+// requests).
 #include "cupsaccess.h"
 #include "trdgetprinterstatus.h"
+#include "workerthread.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -31,6 +42,89 @@ public:
 private:
     const bool m_bPrinting;
 };
+
+// Counts the questions; whether the queue prints can be switched while a worker runs.
+class SwitchedCups : public CupsAccess {
+public:
+    QList<stPrinterInfo> ReadQueueConfig(bool) override { return {}; }
+    bool QueueDriverModel(const QString&, QString&) override { return false; }
+    bool QueuePrinting(const QString&) override {
+        ++m_iPrintingAsked;
+        return m_bPrinting.load();
+    }
+    QList<stCupsJob> QueueJobs(const QString&) override {
+        ++m_iJobsAsked;
+        return {};
+    }
+    void CancelCurrentJob(const QString&) override {}
+
+    std::atomic<bool> m_bPrinting{false};
+    std::atomic<int> m_iPrintingAsked{0};
+    std::atomic<int> m_iJobsAsked{0};
+};
+
+// A printer that never answers: a UDP socket on port 9300 of the address that notes when each
+// request arrived.
+class SilentPort {
+public:
+    explicit SilentPort(const char* pszAddress)
+        : m_iFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(9300);
+        inet_pton(AF_INET, pszAddress, &addr.sin_addr);
+        m_bBound =
+            m_iFd >= 0 && bind(m_iFd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+        m_timer.start();
+    }
+    ~SilentPort() {
+        if (m_iFd >= 0)
+            close(m_iFd);
+    }
+    bool Bound() const { return m_bBound; }
+    // Collects the requests that arrive within iMs; their times (ms since the port opened).
+    QList<qint64> Collect(int iMs) {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < iMs) {
+            const qint64 iLeft = qMax<qint64>(1, iMs - wait.elapsed());
+            timeval tv{};
+            tv.tv_sec = static_cast<time_t>(iLeft / 1000);
+            tv.tv_usec = static_cast<suseconds_t>((iLeft % 1000) * 1000);
+            setsockopt(m_iFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            unsigned char buf[256];
+            if (recv(m_iFd, buf, sizeof(buf), 0) >= 0)
+                m_listTimes << m_timer.elapsed();
+        }
+        return m_listTimes;
+    }
+    // Waits at most iMs for one more request; true when it came.
+    bool WaitForRequest(int iMs) {
+        const int iBefore = m_listTimes.size();
+        QElapsedTimer wait;
+        wait.start();
+        while (m_listTimes.size() == iBefore && wait.elapsed() < iMs)
+            Collect(50);
+        return m_listTimes.size() > iBefore;
+    }
+
+private:
+    int m_iFd;
+    bool m_bBound = false;
+    QElapsedTimer m_timer;
+    QList<qint64> m_listTimes;
+};
+
+QList<stPrinterManager> ReadyNetworkPrinter(const QString& strAddress) {
+    stPrinterManager bundle;
+    bundle.stInfo.strName = QStringLiteral("np");
+    bundle.stInfo.iConnectType = CONNECT_TYPE_NETWORK;
+    bundle.stInfo.strPort = strAddress;
+    bundle.stInfo.strURI = QStringLiteral("socket://") + strAddress;
+    bundle.stState.enCurrentStatus = PRINTER_STATUS_READY;
+    bundle.bNeedStatus = true;
+    return {bundle};
+}
 
 } // namespace
 
@@ -122,6 +216,115 @@ private slots:
         QVERIFY(!worker.CheckNeedStatus(iInterval));
         QCOMPARE(iInterval, 1000);
         QCOMPARE(pCups->m_iAsked.load(), 0);
+    }
+
+    // A network printer whose last request failed is asked again after a second, whatever it
+    // published, until it goes off-line; a USB printer keeps its pace.
+    void failedRule_data() {
+        QTest::addColumn<int>("connect");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("ask");
+        QTest::addColumn<int>("interval");
+
+        const int usb = CONNECT_TYPE_USB;
+        const int net = CONNECT_TYPE_NETWORK;
+        QTest::newRow("network, ready, idle, asked just now, one failure: asked")
+            << net << int(PRINTER_STATUS_READY) << 1 << true << 1000;
+        QTest::newRow("network, ready, idle, asked just now, five failures: asked")
+            << net << int(PRINTER_STATUS_READY) << 5 << true << 1000;
+        QTest::newRow("network, off-line, failures: every 10 s")
+            << net << int(PRINTER_STATUS_OFFLINE) << 3 << true << 10000;
+        QTest::newRow("USB, ready, failures")
+            << usb << int(PRINTER_STATUS_READY) << 2 << true << 1500;
+    }
+    void failedRule() {
+        QFETCH(int, connect);
+        QFETCH(int, status);
+        QFETCH(int, failures);
+        QFETCH(bool, ask);
+        QFETCH(int, interval);
+
+        SetCupsAccess(std::make_unique<CannedCups>(false));
+        QList<stPrinterManager> list = ReadyNetworkPrinter(QStringLiteral("127.0.25.3"));
+        list[0].stInfo.iConnectType = connect;
+        list[0].stState.enCurrentStatus = status;
+        list[0].stState.iConnectFailCount = failures;
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        worker.SetLastRequest(std::chrono::steady_clock::now());
+        int iInterval = -1;
+        QCOMPARE(worker.CheckNeedStatus(iInterval), ask);
+        QCOMPARE(iInterval, interval);
+    }
+
+    // A ready printer whose queue is idle: the worker looks at the queue once a second (where
+    // a 100 ms printing test asked 30 times in 3 s) until CUPS is reported changed; from then
+    // on it sleeps until its next request, looks at the jobs whenever CUPS is reported changed,
+    // and asks the printer at once when the queue starts printing.
+    void idleWorkerSleeps() {
+        auto pSwitched = std::make_unique<SwitchedCups>();
+        SwitchedCups* pCups = pSwitched.get();
+        SetCupsAccess(std::move(pSwitched));
+        SilentPort port("127.0.25.1");
+        QVERIFY(port.Bound());
+
+        QList<stPrinterManager> list = ReadyNetworkPrinter(QStringLiteral("127.0.25.1"));
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        worker.SetLastRequest(std::chrono::steady_clock::now()); // the next request in 10 s
+        WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
+
+        QVERIFY(port.Collect(3000).isEmpty());
+        QVERIFY2(pCups->m_iPrintingAsked.load() <= 6,
+                 qPrintable(QString::number(pCups->m_iPrintingAsked.load())));
+        QVERIFY(pCups->m_iJobsAsked.load() >= 1);
+
+        // Told of a change: a look at the jobs; then nothing until the next one.
+        int iJobs = pCups->m_iJobsAsked.load();
+        NotifyCupsChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(pCups->m_iJobsAsked.load() > iJobs, 2000);
+        QTest::qWait(200);
+        iJobs = pCups->m_iJobsAsked.load();
+        const int iPrintingAsked = pCups->m_iPrintingAsked.load();
+        QVERIFY(port.Collect(2500).isEmpty());
+        QCOMPARE(pCups->m_iJobsAsked.load(), iJobs);
+        QCOMPARE(pCups->m_iPrintingAsked.load(), iPrintingAsked);
+        NotifyCupsChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(pCups->m_iJobsAsked.load() > iJobs, 1500);
+
+        // The queue prints: the printer is asked within about a second of the wake.
+        pCups->m_bPrinting.store(true);
+        QElapsedTimer timer;
+        timer.start();
+        NotifyCupsChanged();
+        QVERIFY(port.WaitForRequest(5000));
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // A ready printer that stops answering is asked again a second after each failed request
+    // (each waits 2 s for its answer), not 10 s later.
+    void failedRequestRetried() {
+        SetCupsAccess(std::make_unique<SwitchedCups>());
+        SilentPort port("127.0.25.2");
+        QVERIFY(port.Bound());
+
+        QList<stPrinterManager> list = ReadyNetworkPrinter(QStringLiteral("127.0.25.2"));
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
+
+        const QList<qint64> times = port.Collect(9500);
+        QString strTimes;
+        for (qint64 t : times)
+            strTimes += QString::number(t) + QLatin1Char(' ');
+        QVERIFY2(times.size() >= 3, qPrintable(strTimes));
+        for (int i = 1; i < times.size(); ++i) {
+            const qint64 gap = times.at(i) - times.at(i - 1);
+            QVERIFY2(gap >= 1500 && gap <= 7000, qPrintable(strTimes));
+        }
+        QMutexLocker lock(&SharedListMutex());
+        QVERIFY(list.at(0).stState.iConnectFailCount >= 2);
     }
 };
 
