@@ -186,7 +186,7 @@ fi
 rig_wait_for 60 test -s "$QUORIN_Q381_ROOT/cfg/printerlist.ini" || rig_fail "no printer list"
 
 CSV="$OUT/soak.csv"
-echo "seconds,service_rss_kb,service_cpu_pct,service_threads,service_fds,tool_rss_kb,tool_cpu_pct,tool_threads,tool_fds,status_files,state_changes,cancels_made,cancels_reached,scheduler_restarts" >"$CSV"
+echo "seconds,service_rss_kb,service_cpu_pct,service_threads,service_fds,tool_rss_kb,tool_cpu_pct,tool_threads,tool_fds,status_files,state_changes,cancels_made,cancels_reached,scheduler_restarts,queues_printing" >"$CSV"
 HZ="$(getconf CLK_TCK)"
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
@@ -261,7 +261,7 @@ sample() {
     fi
     PREV_S=$s_t; PREV_T=$t_t; PREV_TIME=$now
     nfiles=$(ls "$QUORIN_Q381_ROOT/cfg/" | grep -c '\.dat$')
-    echo "$((SECONDS - START)),$(field "$SVC_PID" VmRSS),$s_cpu,$(field "$SVC_PID" Threads),$(fds "$SVC_PID"),$(field "$TOOL_PID" VmRSS),$t_cpu,$(field "$TOOL_PID" Threads),$(fds "$TOOL_PID"),$nfiles,$CHANGES,$(total "${MADE[@]}"),$(total "${OK[@]}"),$RESTARTS" >>"$CSV"
+    echo "$((SECONDS - START)),$(field "$SVC_PID" VmRSS),$s_cpu,$(field "$SVC_PID" Threads),$(fds "$SVC_PID"),$(field "$TOOL_PID" VmRSS),$t_cpu,$(field "$TOOL_PID" Threads),$(fds "$TOOL_PID"),$nfiles,$CHANGES,$(total "${MADE[@]}"),$(total "${OK[@]}"),$RESTARTS,$(lpstat -p 2>/dev/null | grep -c ' now printing ')" >>"$CSV"
 }
 while [ "$SECONDS" -lt "$END" ]; do
     kill -0 "$SVC_PID" 2>/dev/null || { FAILED="service ended"; break; }
@@ -300,11 +300,13 @@ while [ "$SECONDS" -lt "$END" ]; do
     # A cancel round: a random queue whose job CUPS shows printing; after the hold, the cancel.
     if [ "$PEND" -lt 0 ] && [ "$SECONDS" -ge "$NEXT_CANCEL" ] && ! quiet; then
         q=$((RANDOM % N))
-        if [ "$(printing_job "$q")" = "${CUR[$q]}" ]; then
+        pj="$(printing_job "$q")"
+        if [ "$pj" = "${CUR[$q]}" ]; then
             PEND=$q
             PEND_AT=$(($(now_ms) + HOLD_S * 1000))
         else
             SKIPPED=$((SKIPPED + 1))
+            echo "$((SECONDS - START)) skip ${QUEUE[$q]} ${CUR[$q]:-none} printing ${pj:-nothing}: $(lpstat -p "${QUEUE[$q]}" 2>&1 | tr '\n\t' '  ')" >>"$LOG"
             # A queue without a job (its last submission failed) gets one.
             [ -n "${CUR[$q]:-}" ] || submit "$q" || RESUBMIT_FAILS=$((RESUBMIT_FAILS + 1))
         fi
@@ -315,6 +317,7 @@ while [ "$SECONDS" -lt "$END" ]; do
         NEXT_CANCEL=$((SECONDS + CANCEL_S))
         if quiet || [ "$(printing_job "$q")" != "${CUR[$q]}" ]; then
             DROPPED=$((DROPPED + 1))
+            echo "$((SECONDS - START)) drop ${QUEUE[$q]} ${CUR[$q]}" >>"$LOG"
         elif cancel "${CUR[$q]}" >/dev/null 2>&1; then
             MADE[$q]=$((MADE[$q] + 1))
             WAITING[$q]="${WAITING[$q]:+${WAITING[$q]} }$(now_ms)"
