@@ -5,7 +5,8 @@
 # library and the emulation's testbed, the scheduler without them). Meanwhile:
 #   - every SOAK_CANCEL_S seconds (15) a job is cancelled on a random queue: each queue always
 #     holds one job that stays printing (network jobs go to a TCP sink that reads nothing, USB jobs
-#     wait in CUPS's usb backend for a printer it never finds); the job is cancelled with the
+#     wait in CUPS's usb backend for a printer it never finds; a network job that CUPS ends after
+#     about 90 s without an answer from the sink is replaced); the job is cancelled with the
 #     cancel program once CUPS has shown it printing for SOAK_HOLD_S seconds (3), and the queue
 #     gets its next job. Every cancel must reach the queue's printer exactly once: the simulator's
 #     record of cancel datagrams, the emulation's record of cancel class requests.
@@ -130,6 +131,19 @@ submit() { # queue index: a job that stays printing; sets CUR
     CUR[$1]="$id"
 }
 for q in $(seq 0 $((N - 1))); do submit "$q" || rig_fail "lp ${QUEUE[$q]}"; done
+# Queues whose job has ended without a cancel of ours get a new one. CUPS's socket backend stops
+# waiting for the end of a job that the printer never acknowledges after about 90 s and the job
+# completes; a USB job waits for its printer as long as it takes.
+RENEWED=0
+keep_printing() {
+    local open q
+    open="$(lpstat -o 2>/dev/null)" || return 0
+    open=" $(echo "$open" | awk '{ print $1 }' | tr '\n' ' ') "
+    for q in $(seq 0 $((N - 1))); do
+        [ -n "${CUR[$q]:-}" ] && [[ "$open" == *" ${CUR[$q]} "* ]] && continue
+        submit "$q" && RENEWED=$((RENEWED + 1))
+    done
+}
 # The job CUPS shows the queue's printer printing ("printer Q now printing Q-N."), or nothing.
 printing_job() { # queue index
     lpstat -p "${QUEUE[$1]}" 2>/dev/null |
@@ -243,6 +257,7 @@ END=$((START + MINUTES * 60))
 NEXT_SAMPLE=$START
 NEXT_CANCEL=$((START + CANCEL_S))
 NEXT_RESTART=$((START + RESTART_S))
+NEXT_RENEW=$((START + 5))
 LAST_RESTART=-1000000
 PEND=-1; PEND_AT=0
 PREV_S=""; PREV_T=""; PREV_TIME=""
@@ -297,6 +312,11 @@ while [ "$SECONDS" -lt "$END" ]; do
         echo "$((SECONDS - START)) restarted" >>"$LOG"
     fi
 
+    if [ "$SECONDS" -ge "$NEXT_RENEW" ] && ! quiet; then
+        keep_printing
+        NEXT_RENEW=$((SECONDS + 5))
+    fi
+
     # A cancel round: a random queue whose job CUPS shows printing; after the hold, the cancel.
     if [ "$PEND" -lt 0 ] && [ "$SECONDS" -ge "$NEXT_CANCEL" ] && ! quiet; then
         q=$((RANDOM % N))
@@ -307,8 +327,6 @@ while [ "$SECONDS" -lt "$END" ]; do
         else
             SKIPPED=$((SKIPPED + 1))
             echo "$((SECONDS - START)) skip ${QUEUE[$q]} ${CUR[$q]:-none} printing ${pj:-nothing}: $(lpstat -p "${QUEUE[$q]}" 2>&1 | tr '\n\t' '  ')" >>"$LOG"
-            # A queue without a job (its last submission failed) gets one.
-            [ -n "${CUR[$q]:-}" ] || submit "$q" || RESUBMIT_FAILS=$((RESUBMIT_FAILS + 1))
         fi
     fi
     if [ "$PEND" -ge 0 ] && [ "$(now_ms)" -ge "$PEND_AT" ]; then
@@ -380,7 +398,7 @@ ROWS=$(rig_tool_log | grep -c ' row ' || true)
 
 python3 - "$CSV" "$OUT/summary.txt" "$MINUTES" "$RUN_S" "$REPORTS" "$ROWS" "${FAILED:-none}" \
     "$(basename "$BUILD")" "$N_NET" "$N_USB" "$OUT/cancels.txt" "$RESTARTS" "$RESTART_S" \
-    "$FDS_START" "$FDS_END" "$SKIPPED $DROPPED $CANCEL_FAILS $RESUBMIT_FAILS $ODD" \
+    "$FDS_START" "$FDS_END" "$SKIPPED $DROPPED $CANCEL_FAILS $RESUBMIT_FAILS $ODD $RENEWED" \
     "${LATENCIES[*]:-}" "$CANCEL_S $HOLD_S $QUIET_S" <<'PY'
 import csv, sys
 (path, out, minutes, run_s, reports, rows, failed, build, n_net, n_usb, cancels, restarts,
@@ -391,7 +409,7 @@ def col(name):
 queues = [l.split() for l in open(cancels) if l.strip()]
 made = sum(int(q[3]) for q in queues); reached = sum(min(int(q[3]), int(q[5])) for q in queues)
 lost = sum(int(q[7]) for q in queues); extra = sum(int(q[9]) for q in queues)
-skipped, dropped, cfails, rfails, odd = rounds.split()
+skipped, dropped, cfails, rfails, odd, renewed = rounds.split()
 cancel_s, hold_s, quiet_s = timing.split()
 lat = [int(x) for x in latencies.split()]
 n = int(n_net) + int(n_usb)
@@ -407,7 +425,8 @@ lines = [f"soak: {minutes} min asked, {run_s} s run, build {build}, {n} printers
              for k in ("net", "usb")),
          f"  a cancel every {cancel_s} s after {hold_s} s seen printing, none within {quiet_s} s of "
          f"a restart; rounds skipped (job not printing) {skipped}, dropped (stopped printing "
-         f"during the hold) {dropped}, cancel commands failed {cfails}, resubmissions failed {rfails}",
+         f"during the hold) {dropped}, cancel commands failed {cfails}, resubmissions failed {rfails}; "
+         f"jobs ended by CUPS and replaced {renewed}",
          (f"  time to reach the printer: mean {sum(lat)/len(lat)/1000:.1f} s, max {max(lat)/1000:.1f} s"
           if lat else "  time to reach the printer: -")]
 for q in queues:
