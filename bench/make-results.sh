@@ -8,7 +8,7 @@
 # each one's output in out/results/. With --reuse an output already there is taken as it is
 # and only the missing ones are run. The soak and the fuzz campaign take half an hour or more
 # and have their own commands; their latest outputs are read:
-#   bench/soak/soak.sh [MINUTES] [BUILD_DIR]   -> out/soak/summary.txt, out/soak/soak.csv
+#   bench/soak/soak.sh [MINUTES] [BUILD_DIR]   -> out/soak/summary.txt, soak.csv, cancels.*
 #   tests/fuzz/run-campaign.sh [SECONDS]       -> out/fuzz/<target>.log
 # Build trees: QUORIN_RESULTS_BUILD (default out/build-reliability, RelWithDebInfo) for the
 # fault matrix and the latency bench; the decode and network benches build out/build-bench.
@@ -118,12 +118,32 @@ block() { # file: its content as a code block, or a note that it is missing
     echo
     echo "## Soak"
     echo
-    echo "\`bench/soak/soak.sh MINUTES BUILD_DIR\`: service and tool (AddressSanitizer build, small"
-    echo "quarantine so that memory growth shows) with 16 simulated printers whose states change every"
-    echo "0.2 to 1 s; resident memory, CPU, threads and descriptors sampled every 10 s (CSV in"
-    echo "out/soak/soak.csv)."
+    echo "\`bench/soak/soak.sh MINUTES BUILD_DIR OUTDIR\`: the service and the tool (AddressSanitizer"
+    echo "build, small quarantine so that memory growth shows) with 16 printers whose states change"
+    echo "every 0.2 to 1 s: 12 simulated network printers and 4 USB printers emulated with umockdev (the"
+    echo "service runs with umockdev's preload library). Every queue always holds a job that stays"
+    echo "printing (a network job that CUPS ends after about 90 s unanswered is replaced); every"
+    echo "15 s one of them, shown printing by CUPS for 3 s, is cancelled with the"
+    echo "cancel program, and the cancel must reach its printer exactly once (the simulator's cancel"
+    echo "datagrams, the emulated printer's cancel requests), counted per queue. The private CUPS"
+    echo "scheduler is stopped and started again every 5 minutes on the same state; no cancel is made"
+    echo "within 10 s of a restart. Resident memory, CPU, threads and descriptors sampled every 10 s"
+    echo "(CSV in out/soak/soak.csv, each cancel in out/soak/cancels.log, per queue in"
+    echo "out/soak/cancels.txt). The run fails on a lost or extra cancel, a sanitizer report or an"
+    echo "early end. 30 minutes:"
     echo
     block "$root/out/soak/summary.txt"
+    echo
+    echo "The earlier run (25 minutes, before the USB printers, the cancels and the scheduler"
+    echo "restarts were part of the soak, and while the service still polled CUPS):"
+    echo
+    echo '```'
+    echo "soak: 25 min asked, 1500 s run, build build-reliability-asan, 16 printers"
+    echo "state changes sent: 2537; rows shown by the tool: 428"
+    echo "sanitizer reports: 0; early end: none"
+    echo "service: RSS first third 48.6 MiB, last third 54.1 MiB (growth +5.5 MiB; over the second half of the run +1.9 MiB), max 54.8 MiB; CPU mean 27.6% max 44.0%; threads max 17; fds min 38 max 103"
+    echo "tool: RSS first third 54.2 MiB, last third 57.4 MiB (growth +3.2 MiB; over the second half of the run +1.2 MiB), max 58.1 MiB; CPU mean 0.3% max 0.4%; threads max 20; fds min 24 max 41"
+    echo '```'
     echo
     echo "The same with \`SOAK_VALGRIND=1 bench/soak/soak.sh MINUTES out/build-reliability out/soak-valgrind\`"
     echo "(plain build under valgrind's memcheck; leak summaries taken when both programs are ended):"

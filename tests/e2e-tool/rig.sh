@@ -70,6 +70,23 @@ rig_start_cups() {
     RIG_CUPSD="$PRIVCUPS_PID"
     [ "$rc" -eq 0 ] || rig_fail "$(cat "$RIG_WORK/cups.err")"
 }
+# Stops the private scheduler and starts it again on the same directory: the same configuration,
+# state, queues, socket and held jobs (a job that was printing starts again). Returns 1, with the
+# reason in RIG_WORK/cups.err, when it does not answer again.
+rig_restart_cups() {
+    local pid="$RIG_CUPSD"
+    if [ -n "$pid" ]; then
+        kill -TERM "$pid" 2>/dev/null
+        for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+    RIG_CUPSD=""
+    private_cups_start "$RIG_WORK/cups" 2>"$RIG_WORK/cups.err"
+    local rc=$?
+    RIG_CUPSD="$PRIVCUPS_PID"
+    return "$rc"
+}
 
 # A TCP listener on ADDR:9100 that accepts and reads nothing: jobs sent there stay printing.
 rig_start_sink() { # addr
@@ -112,9 +129,10 @@ rig_add_queue() { # name addr ppd
 
 # The real programs under names of their own: copies that other runs started on this machine
 # never meet their single-copy guards.
-rig_start_service() { # printer-service
+rig_start_service() { # printer-service [VAR=VALUE...]: extra environment of the service only
     ln -sf "$1" "$RIG_WORK/qsvc$$"
-    (cd "$RIG_WORK" && exec env QUORIN_Q381_LOG=1 "./qsvc$$" >"$RIG_WORK/service.out" 2>&1) &
+    shift
+    (cd "$RIG_WORK" && exec env QUORIN_Q381_LOG=1 "$@" "./qsvc$$" >"$RIG_WORK/service.out" 2>&1) &
     RIG_PIDS+=($!)
 }
 # The tool runs as an ordinary user (nobody) when the rig runs as root: the install root is
