@@ -450,6 +450,22 @@ click_at $((BX + BW / 2)) $((BY + BH / 2)) 1
 rig_wait_for 10 window_shown || rig_fail "left click on the panel's icon did not show the window"
 shot 10-panel-click-window.png
 tool_alive
-exit_tool
+
+rig_log "the panel's menu of the icon: the same four entries, the last ends the tool"
+click_at $((BX + BW / 2)) $((BY + BH / 2)) 3
+sleep 1
+shot 11-panel-menu.png 0
+xdotool mousemove 10 10
+sleep 0.6
+xdotool key --delay 200 Down Down Down Down Return
+end=$((SECONDS + 20))
+while kill -0 "$RIG_TOOLPID" 2>/dev/null; do
+    [ "$SECONDS" -le "$end" ] || rig_fail "the menu's last entry did not end the tool"
+    sleep 0.2
+done
+wait "$RIG_TOOLPID"
+RC=$?
+[ "$RC" -eq 0 ] || rig_fail "exit entry: exit code $RC"
+rig_log "exit entry of the panel's menu: exit code 0"
 
 rig_log "PASS"
