@@ -14,9 +14,10 @@ class DesktopNotifier : public QObject {
 public:
     enum class enUrgency { Normal = 1, Critical = 2 };
 
-    // strAppName and strAppIcon go with every notification; bus is where the service is looked
-    // for (the session bus by default).
-    DesktopNotifier(const QString& strAppName, const QString& strAppIcon,
+    // strAppName and strAppIcon (an icon name of the desktop's theme) go with every
+    // notification; the image shown is iconApp with the urgency's badge. bus is where the service
+    // is looked for (the session bus by default).
+    DesktopNotifier(const QString& strAppName, const QString& strAppIcon, const QIcon& iconApp,
                     const QDBusConnection& bus = QDBusConnection::sessionBus(),
                     QObject* parent = nullptr);
 
@@ -25,10 +26,6 @@ public:
     // then shows the message its own way.
     bool Notify(const QString& strKey, const QString& strSummary, const QString& strBody,
                 enUrgency enLevel);
-
-    // A file of the application's icon for the service (in the user's cache directory); the
-    // icon name "printer" when no such file can be written.
-    static QString IconFile(const QIcon& icon);
 
     // The id the service gave the last notification of strKey; 0 if none.
     uint LastId(const QString& strKey) const { return m_hashId.value(strKey, 0); }
@@ -40,6 +37,7 @@ public:
 private:
     QString m_strAppName;
     QString m_strAppIcon;
+    QIcon m_iconApp;
     QDBusConnection m_bus;
     QHash<QString, uint> m_hashId;
 };

@@ -197,8 +197,9 @@ void TamoPrinterToolWidget::InitTrayIcon() {
 
     m_pTrayIcon->setVisible(true);
 
-    const QIcon iconApp(QString::fromLatin1(c_szIconPath));
-    m_pNotifier = new DesktopNotifier(ToolTitle(), DesktopNotifier::IconFile(iconApp),
+    // The icon name is the one of the tool's desktop entry.
+    m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"),
+                                      QIcon(QString::fromLatin1(c_szIconPath)),
                                       QDBusConnection::sessionBus(), this);
     m_pTrayHostWatch = new TrayHostWatch(m_pTrayIcon, this, this);
     QLOG("InitTrayIcon end");

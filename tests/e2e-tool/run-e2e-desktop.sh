@@ -110,8 +110,6 @@ cat >"$WORK/xdg-config/dunst/dunstrc" <<'EOF'
     summary = "Office"
     override_dbus_timeout = 60
 EOF
-# The tool (another user) keeps its icon file in the cache directory.
-chmod 1777 "$WORK/xdg-cache"
 export XDG_CONFIG_HOME="$WORK/xdg-config" XDG_CACHE_HOME="$WORK/xdg-cache" \
     XDG_DATA_HOME="$WORK/xdg-data"
 
@@ -232,11 +230,14 @@ for key, c in sorted(calls.items(), key=lambda kv: int(kv[0][1])):
         m = re.match(r'string "(.*)"$', val(i))
         return m.group(1) if m else None
     urg = re.search(r'string "urgency"\s*variant\s*byte (\d+)', " ".join(a))
+    img = re.search(r'string "image-data"\s*variant\s*struct \{\s*int32 (\d+)\s*int32 (\d+)',
+                    " ".join(a))
     exp = [x for x in a if x.startswith("int32 ")]
     print(json.dumps({"app": text(0), "replaces": int(val(1).split()[-1]) if val(1) else -1,
                       "icon": text(2), "summary": text(3), "body": text(4),
                       "urgency": int(urg.group(1)) if urg else -1,
                       "expire": int(exp[-1].split()[1]) if exp else -1,
+                      "image": "%sx%s" % img.groups() if img else "",
                       "id": replies.get(key, 0)}, ensure_ascii=False))
 PY
 }
@@ -347,7 +348,8 @@ rig_log "notification: $N1"
 [ "$(note_field "$N1" expire)" = 3000 ] || rig_fail "expiry not 3000 ms: $N1"
 [ "$(note_field "$N1" replaces)" = 0 ] || rig_fail "first notification replaces another: $N1"
 [ "$(note_field "$N1" app)" = "$TITLE" ] || rig_fail "application name: $N1"
-[ -f "$(note_field "$N1" icon)" ] || rig_fail "no application icon file: $N1"
+[ "$(note_field "$N1" icon)" = printer ] || rig_fail "application icon: $N1"
+[ "$(note_field "$N1" image)" = 64x64 ] || rig_fail "no 64x64 image: $N1"
 ID1="$(note_field "$N1" id)"
 [ "$ID1" -gt 0 ] || rig_fail "dunst gave no id: $N1"
 expect_log 5 "notification $ID1 for Office"

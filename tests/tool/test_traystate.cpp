@@ -185,7 +185,7 @@ private slots:
         const QDBusConnection none = QDBusConnection::connectToBus(
             QStringLiteral("unix:path=/nonexistent/quorin-test-bus"), QStringLiteral("none"));
         QVERIFY(!none.isConnected());
-        DesktopNotifier noBus(QStringLiteral("app"), QStringLiteral("printer"), none);
+        DesktopNotifier noBus(QStringLiteral("app"), QStringLiteral("printer"), QIcon(), none);
         QVERIFY(!noBus.Notify(QStringLiteral("Office"), QStringLiteral("Office"),
                               QStringLiteral("text"), DesktopNotifier::enUrgency::Critical));
         QCOMPARE(noBus.LastId(QStringLiteral("Office")), 0u);
@@ -197,7 +197,7 @@ private slots:
         QVERIFY(conn.isConnected());
         QVERIFY(!conn.interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.Notifications")));
-        DesktopNotifier noService(QStringLiteral("app"), QStringLiteral("printer"), conn);
+        DesktopNotifier noService(QStringLiteral("app"), QStringLiteral("printer"), QIcon(), conn);
         QElapsedTimer t;
         t.start();
         QVERIFY(!noService.Notify(QStringLiteral("Office"), QStringLiteral("Office"),
