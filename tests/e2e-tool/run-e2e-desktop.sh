@@ -381,6 +381,30 @@ rig_log "dunst history ids for Office: $IDS"
 for id in $IDS; do [ "$id" = "$ID1" ] || rig_fail "history holds another id $id: $IDS"; done
 [ "$(wc -w <<<"$IDS")" -lt 2 ] || rig_fail "history grew by two for one printer: $IDS"
 
+rig_log "the error cleared, toner low: a warning of normal urgency, an amber badge"
+rig_sim "$ADDR" "error 0"
+rig_sim "$ADDR" "warning 0x110D"
+expect_log 40 "balloon Office: 碳粉不足 (warning)"
+expect_log 10 "tray state 3"
+rig_wait_for 10 sh -c "[ \$(grep -c 'member=Notify' '$WORK/monitor.txt') -ge 3 ]" ||
+    rig_fail "no Notify call for the warning"
+sleep 1
+NW="$(office_notes | tail -1)"
+rig_log "notification: $NW"
+[ "$(note_field "$NW" body)" = 碳粉不足 ] || rig_fail "body is not the warning text: $NW"
+[ "$(note_field "$NW" urgency)" = 1 ] || rig_fail "not of normal urgency: $NW"
+[ "$(note_field "$NW" replaces)" = "$ID1" ] || rig_fail "the printer's notification not replaced: $NW"
+read -r IX IY <<<"$(icon_centre)" || rig_fail "tray icon not found"
+xdotool mousemove 10 10
+sleep 0.5
+xdotool mousemove "$IX" "$IY"
+sleep 0.3
+xdotool mousemove $((IX + 1)) "$IY"
+sleep 2.5
+shot 04c-warning-badge-tooltip.png 0
+convert "$OUT/04c-warning-badge-tooltip.png" -crop 700x220+1220+860 +repage "$OUT/04c-crop.png"
+xdotool mousemove 10 10
+
 rig_log "no notification service: Qt's balloon"
 rig_stop_pid "$DUNSTPID"
 DUNSTPID=""
