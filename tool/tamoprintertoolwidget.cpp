@@ -269,6 +269,7 @@ void TamoPrinterToolWidget::ShowTrayMessage(const QString& strTitle, const QStri
         return;
     }
     QLOG("no notification service: Qt balloon for %s", Local(strTitle).constData());
+    ++m_iQtBalloonCount;
     m_pTrayIcon->showMessage(strTitle, strText, icon, 3000);
 }
 

@@ -60,6 +60,8 @@ public:
     enTrayState TrayState() const { return m_enTrayState; }
     DesktopNotifier* Notifier() const { return m_pNotifier; }
     TrayHostWatch* HostWatch() const { return m_pTrayHostWatch; }
+    // Messages shown as Qt's own balloon, for want of a notification service.
+    int QtBalloonCount() const { return m_iQtBalloonCount; }
 
     // Called once the window's start state is set: without a tray host the window is shown
     // after a few seconds rather than left hidden, and the icon docks when a host appears.
@@ -115,4 +117,5 @@ private:
     QList<stTrayRow> m_listTrayRow; // what the tray icon and its tool tip sum up, one per row
     enTrayState m_enTrayState = enTrayState::None;
     QString m_strTrayToolTip;
+    int m_iQtBalloonCount = 0;
 };

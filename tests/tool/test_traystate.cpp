@@ -226,6 +226,10 @@ private slots:
                                                      "Cover: 前盖已打开, 碳粉 40%\nGone: 脱机"),
                                   10000);
 
+        // The session bus of these tests is not there: the error went to Qt's balloon.
+        QTRY_VERIFY_WITH_TIMEOUT(w.QtBalloonCount() >= 1, 10000);
+        QCOMPARE(w.Notifier()->LastId(QStringLiteral("Cover")), 0u);
+
         // The error cleared: the off-line printer is now the worst.
         QVERIFY(WriteFile(QuorinPaths::StatusFile(QStringLiteral("Cover")),
                           StandardRecord(0, {}, {}, 4000)));
