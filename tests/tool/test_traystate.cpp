@@ -43,8 +43,10 @@ stTrayRow Row(enTrayState enState) {
 class PrivateBus {
 public:
     PrivateBus() {
-        m_proc.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+        // Bounded in time, so that a test run that aborts leaves no bus behind for long.
+        m_proc.start(QStringLiteral("timeout"),
+                     {QStringLiteral("120"), QStringLiteral("dbus-daemon"),
+                      QStringLiteral("--session"), QStringLiteral("--nofork"),
                       QStringLiteral("--print-address=1")});
         if (!m_proc.waitForStarted(5000))
             return;
