@@ -11,7 +11,8 @@ run_pkgs=(cups cups-client cups-bsd cups-daemon xvfb xauth trayer xdotool x11-ut
           fonts-wqy-microhei umockdev libumockdev-dev procps)
 test_pkgs=(umockdev libumockdev-dev cups cups-client cups-bsd cups-daemon xvfb xauth trayer
            xdotool x11-utils imagemagick fonts-wqy-microhei clang libclang-rt-14-dev procps
-           python3 lintian systemd-container debootstrap desktop-file-utils)
+           python3 lintian systemd-container debootstrap desktop-file-utils dunst xfce4-panel
+           dbus-daemon dbus-x11 dbus-bin libglib2.0-bin)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in

@@ -27,10 +27,12 @@ int main(int argc, char* argv[]) {
     }
 
     TamoPrinterToolWidget* pWidget = new TamoPrinterToolWidget(nullptr);
-    if (CheckIsHide(argc, argv))
+    const bool bHide = CheckIsHide(argc, argv);
+    if (bHide)
         pWidget->hide();
     else
         pWidget->show();
+    pWidget->WatchTrayHost(bHide);
 
     const int iResult = QApplication::exec();
     delete pWidget;

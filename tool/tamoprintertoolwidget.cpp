@@ -1,9 +1,11 @@
 #include "tamoprintertoolwidget.h"
 
 #include "appsetting.h"
+#include "desktopnotifier.h"
 #include "paths.h"
 #include "printerstatusenum.h"
 #include "trddevicemanage.h"
+#include "trayhostwatch.h"
 #include "trdgetprinterstatus.h"
 #include "ui_tamoprintertoolwidget.h"
 #include "utillanguagectrl.h"
@@ -194,6 +196,12 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     m_pTrayIcon->setContextMenu(m_pTrayMenu);
 
     m_pTrayIcon->setVisible(true);
+
+    // The icon name is the one of the tool's desktop entry.
+    m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"),
+                                      QIcon(QString::fromLatin1(c_szIconPath)),
+                                      QDBusConnection::sessionBus(), this);
+    m_pTrayHostWatch = new TrayHostWatch(m_pTrayIcon, this, this);
     QLOG("InitTrayIcon end");
 }
 
@@ -251,7 +259,37 @@ void TamoPrinterToolWidget::ShowTrayMessage(const QString& strTitle, const QStri
                                             QSystemTrayIcon::MessageIcon icon) {
     QLOG("balloon %s: %s (%s)", Local(strTitle).constData(), Local(strText).constData(),
          icon == QSystemTrayIcon::Critical ? "critical" : "warning");
+    // The desktop's notification service when there is one, one notification per printer;
+    // Qt's own balloon otherwise.
+    const DesktopNotifier::enUrgency enLevel = icon == QSystemTrayIcon::Critical
+                                                   ? DesktopNotifier::enUrgency::Critical
+                                                   : DesktopNotifier::enUrgency::Normal;
+    if (m_pNotifier != nullptr && m_pNotifier->Notify(strTitle, strTitle, strText, enLevel)) {
+        QLOG("notification %u for %s", m_pNotifier->LastId(strTitle), Local(strTitle).constData());
+        return;
+    }
+    QLOG("no notification service: Qt balloon for %s", Local(strTitle).constData());
+    ++m_iQtBalloonCount;
     m_pTrayIcon->showMessage(strTitle, strText, icon, 3000);
+}
+
+void TamoPrinterToolWidget::WatchTrayHost(bool bStartedHidden) {
+    m_pTrayHostWatch->Start(bStartedHidden);
+}
+
+void TamoPrinterToolWidget::UpdateTrayState() {
+    const enTrayState enWorst = WorstTrayState(m_listTrayRow);
+    if (enWorst != m_enTrayState) {
+        m_enTrayState = enWorst;
+        m_pTrayIcon->setIcon(
+            BadgedTrayIcon(QIcon(QString::fromLatin1(c_szIconPath)), m_enTrayState));
+        QLOG("tray state %d", static_cast<int>(m_enTrayState));
+    }
+    const QString strToolTip = TrayToolTipText(ToolTitle(), m_listTrayRow);
+    if (strToolTip != m_strTrayToolTip) {
+        m_strTrayToolTip = strToolTip;
+        m_pTrayIcon->setToolTip(strToolTip);
+    }
 }
 
 void TamoPrinterToolWidget::SlotActivatedTrayIcon(QSystemTrayIcon::ActivationReason reason) {
@@ -290,6 +328,7 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
     }
     const int n = listInfo.size();
 
+    m_listTrayRow.clear();
     QTableWidget* pTable = ui->tableDeviceManage;
     pTable->clearContents();
     pTable->setRowCount(n);
@@ -303,7 +342,12 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
         pTable->setItem(i, 2, new QTableWidgetItem(QStringLiteral("0.00%")));
         pTable->setItem(i, 3,
                         new QTableWidgetItem(StatusText(PRINTER_STATUS_OFFLINE, m_iLanguage)));
+        stTrayRow row;
+        row.strName = info.strName;
+        row.strStatusText = StatusText(PRINTER_STATUS_OFFLINE, m_iLanguage);
+        m_listTrayRow.append(row);
     }
+    UpdateTrayState();
 
     // One reader per index, started once: readers of vanished indexes wait until their index
     // is valid again.
@@ -349,8 +393,8 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
     const stPrinterState& state = record.stState;
     // The family follows the queue's model, the same test the service made when it asked the
     // printer: its toner is reported in whole percent.
-    const QString strToner =
-        TonerText(state.dwRemainingToner, IsZRPrinterModel(record.stInfo.enType));
+    const bool bZR = IsZRPrinterModel(record.stInfo.enType);
+    const QString strToner = TonerText(state.dwRemainingToner, bZR);
     setCell(2, strToner);
 
     QString strText;
@@ -367,6 +411,14 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
         }
     }
     setCell(3, strText);
+    if (index < m_listTrayRow.size()) {
+        stTrayRow& row = m_listTrayRow[index];
+        row.strStatusText = strText;
+        row.dToner = bZR ? static_cast<double>(state.dwRemainingToner)
+                         : static_cast<double>(state.dwRemainingToner) / 100.0;
+        row.enState = PrinterTrayState(state);
+        UpdateTrayState();
+    }
     // What the row shows now, for support and for measuring how fast a change reaches it.
     QLOG("row %d %s: toner=%s status=%s", index, Local(record.stInfo.strName).constData(),
          Local(strToner).constData(), Local(strText).constData());

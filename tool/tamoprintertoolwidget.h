@@ -4,6 +4,7 @@
 #pragma once
 
 #include "printerinfo.h"
+#include "statusbadge.h"
 #include "utilthreadbase.h"
 
 #include <QList>
@@ -18,6 +19,8 @@ class TamoPrinterToolWidget;
 }
 
 class AppSetting;
+class DesktopNotifier;
+class TrayHostWatch;
 class QAction;
 class QCloseEvent;
 class QEvent;
@@ -54,6 +57,15 @@ public:
     AppSetting* Setting() const { return m_pAppSetting; }
     int StatusThreadCount() const { return m_iStatusThreadCount; }
     int StatusWorkerCount() const { return m_listStatusWorker.size(); }
+    enTrayState TrayState() const { return m_enTrayState; }
+    DesktopNotifier* Notifier() const { return m_pNotifier; }
+    TrayHostWatch* HostWatch() const { return m_pTrayHostWatch; }
+    // Messages shown as Qt's own balloon, for want of a notification service.
+    int QtBalloonCount() const { return m_iQtBalloonCount; }
+
+    // Called once the window's start state is set: without a tray host the window is shown
+    // after a few seconds rather than left hidden, and the icon docks when a host appears.
+    void WatchTrayHost(bool bStartedHidden);
 
 signals:
     void SgnManageThreadStart();
@@ -85,6 +97,7 @@ private:
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int index);
     void StopWorkers();
+    void UpdateTrayState();
 
     Ui::TamoPrinterToolWidget* ui;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -99,4 +112,10 @@ private:
     QList<stPrinterManager> m_listPrinterManager; // guarded by SharedListMutex()
     int m_iStatusThreadCount = 0;
     int m_iLanguage = 1;
+    DesktopNotifier* m_pNotifier = nullptr;
+    TrayHostWatch* m_pTrayHostWatch = nullptr;
+    QList<stTrayRow> m_listTrayRow; // what the tray icon and its tool tip sum up, one per row
+    enTrayState m_enTrayState = enTrayState::None;
+    QString m_strTrayToolTip;
+    int m_iQtBalloonCount = 0;
 };

@@ -197,6 +197,8 @@ private slots:
                                     << "(^|, )libqt5widgets5( |,|$)";
         QTest::newRow("qt gui") << "Depends"
                                 << "(^|, )libqt5gui5( |,|$)";
+        QTest::newRow("qt dbus") << "Depends"
+                                 << "(^|, )libqt5dbus5( |,|$)";
         QTest::newRow("libusb") << "Depends"
                                 << "(^|, )libusb-1\\.0-0( |,|$)";
         QTest::newRow("libcups") << "Depends"
