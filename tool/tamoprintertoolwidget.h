@@ -18,6 +18,8 @@ class TamoPrinterToolWidget;
 }
 
 class AppSetting;
+class PrinterDetails;
+class StatusWatch;
 class QAction;
 class QCloseEvent;
 class QEvent;
@@ -41,7 +43,7 @@ public:
     ~TamoPrinterToolWidget() override;
 
     // The window's title, also the tray tool tip and the title of the second-start message.
-    static const QString& ToolTitle();
+    static QString ToolTitle();
     // The window and table geometry for a desktop of the given width.
     static stToolLayout ComputeLayout(int iDesktopWidth);
     // The toner cell's text: whole percent for the family, hundredths of a percent otherwise.
@@ -54,6 +56,12 @@ public:
     AppSetting* Setting() const { return m_pAppSetting; }
     int StatusThreadCount() const { return m_iStatusThreadCount; }
     int StatusWorkerCount() const { return m_listStatusWorker.size(); }
+    StatusWatch* Watch() const { return m_pStatusWatch; }
+    int Language() const { return m_iLanguage; }
+
+    // Opens the details window of the printer in a table row (non-modal, deleted on close);
+    // nullptr when the row names no printer.
+    PrinterDetails* ShowPrinterDetails(int iRow);
 
 signals:
     void SgnManageThreadStart();
@@ -85,6 +93,7 @@ private:
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int index);
     void StopWorkers();
+    void InitDetails();
 
     Ui::TamoPrinterToolWidget* ui;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -99,4 +108,5 @@ private:
     QList<stPrinterManager> m_listPrinterManager; // guarded by SharedListMutex()
     int m_iStatusThreadCount = 0;
     int m_iLanguage = 1;
+    StatusWatch* m_pStatusWatch = nullptr; // child; wakes the workers when their files change
 };
