@@ -19,9 +19,10 @@ int main(int argc, char* argv[]) {
 
     if (CheckIsRunning()) {
         const QString strTitle = TamoPrinterToolWidget::ToolTitle();
-        QMessageBox* pBox = new QMessageBox(QMessageBox::Information, strTitle,
-                                            strTitle + QCoreApplication::translate("main", "已经处于运行中！"),
-                                            QMessageBox::Ok, nullptr);
+        QMessageBox* pBox =
+            new QMessageBox(QMessageBox::Information, strTitle,
+                            strTitle + QCoreApplication::translate("main", "已经处于运行中！"),
+                            QMessageBox::Ok, nullptr);
         if (QAbstractButton* pOk = pBox->button(QMessageBox::Ok))
             pOk->setText(QCoreApplication::translate("main", "确  定"));
         pBox->exec();

@@ -38,7 +38,7 @@ QListWidget* MakeList(const QStringList& listLine, const QString& strNone, QWidg
 } // namespace
 
 QList<QPair<QString, QString>> PrinterDetails::Fields(const stPrinterManager& record,
-                                                     int iLanguage) {
+                                                      int iLanguage) {
     const stPrinterState& s = record.stState;
     const bool bZR = IsZRPrinterModel(record.stInfo.enType);
     QList<QPair<QString, QString>> list;
@@ -47,8 +47,8 @@ QList<QPair<QString, QString>> PrinterDetails::Fields(const stPrinterManager& re
     };
     add(tr("打印机名称"), record.stInfo.strName);
     add(tr("型号"), record.stInfo.enType);
-    add(tr("状态"), TableText(c_strStatusLanguageText, c_iPrinterStatusCount, s.enCurrentStatus,
-                              iLanguage));
+    add(tr("状态"),
+        TableText(c_strStatusLanguageText, c_iPrinterStatusCount, s.enCurrentStatus, iLanguage));
     add(tr("厂商"), s.strVenderName);
     add(tr("产品"), s.strProductName);
     add(tr("序列号"), s.strPrinterSerialNumber);

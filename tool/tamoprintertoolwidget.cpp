@@ -155,7 +155,8 @@ void TamoPrinterToolWidget::InitDeviceTable() {
     pTable->setColumnCount(4);
     pTable->horizontalHeader()->setStretchLastSection(true);
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    pTable->setHorizontalHeaderLabels({tr("打印机名称"), tr("连接方式"), tr("剩余碳粉量"), tr("状态")});
+    pTable->setHorizontalHeaderLabels(
+        {tr("打印机名称"), tr("连接方式"), tr("剩余碳粉量"), tr("状态")});
     pTable->resizeRowsToContents();
 
     float f = 1.0f;

@@ -54,8 +54,7 @@ void TonerBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QStyleOptionViewItem optText(opt);
     optText.backgroundBrush = QBrush();
     if (optText.state & QStyle::State_Selected) {
-        optText.palette.setColor(QPalette::Text,
-                                 optText.palette.color(QPalette::HighlightedText));
+        optText.palette.setColor(QPalette::Text, optText.palette.color(QPalette::HighlightedText));
         optText.state &= ~QStyle::State_Selected;
     }
     optText.state &= ~QStyle::State_HasFocus;

@@ -55,8 +55,7 @@ private slots:
         QTest::newRow("three errors, three warnings")
             << StandardRecord(16, {0x1106, 0x1200, 0x1203}, {0x110D, 0x110E, 0x1110}, 4000, "3.21")
             << QStringList{"6: " + ErrorText(6), "1: " + ErrorText(1), "2: " + ErrorText(2)}
-            << QStringList{"11: " + ErrorText(11), "12: " + ErrorText(12),
-                           "17: " + ErrorText(17)};
+            << QStringList{"11: " + ErrorText(11), "12: " + ErrorText(12), "17: " + ErrorText(17)};
         QTest::newRow("warnings only")
             << StandardRecord(0, {}, {0x110D, 0x1110}, 1500, "3.21") << QStringList{"无"}
             << QStringList{"11: " + ErrorText(11), "17: " + ErrorText(17)};
@@ -138,8 +137,7 @@ private slots:
 
         QCOMPARE(w.Table()->item(1, 0)->toolTip(), longName);
         QCOMPARE(w.Table()->item(0, 0)->toolTip(), QStringLiteral("Low"));
-        QVERIFY(w.Table()->fontMetrics().horizontalAdvance(longName) >
-                w.Table()->columnWidth(0));
+        QVERIFY(w.Table()->fontMetrics().horizontalAdvance(longName) > w.Table()->columnWidth(0));
     }
 
 private:

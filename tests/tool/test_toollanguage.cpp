@@ -77,8 +77,8 @@ private slots:
         if (m_bEnglish) {
             QCOMPARE(w.windowTitle(), QStringLiteral("Quorin Laser Printer Assistant"));
             QCOMPARE(w.TrayIcon()->toolTip(), w.windowTitle());
-            QCOMPARE(menu, (QStringList{"Show main window", "Printer update assistant",
-                                        "Settings", "Exit"}));
+            QCOMPARE(menu, (QStringList{"Show main window", "Printer update assistant", "Settings",
+                                        "Exit"}));
             QCOMPARE(header, (QStringList{"Printer name", "Connection", "Toner left", "Status"}));
             QCOMPARE(settings, (QStringList{"Settings", "Start at log-in", "OK", "Cancel"}));
             QCOMPARE(row, (QStringList{"Network(127.0.26.20)", "Off-line"}));

@@ -123,8 +123,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(QDir().mkpath(m_pRoot->CfgDir()));
-        QTRY_COMPARE_WITH_TIMEOUT(w.Watch()->WatchedDirectory(),
-                                  QDir::cleanPath(m_pRoot->CfgDir()), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Watch()->WatchedDirectory(), QDir::cleanPath(m_pRoot->CfgDir()),
+                                  5000);
         WritePrinterListFile({Net("Late", "127.0.26.5")}, true);
         QVERIFY(WriteStatus("Late", 3300));
         QTRY_COMPARE_WITH_TIMEOUT(Cell(w.Table(), 0, 2), QStringLiteral("33.00%"), 10000);
