@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # A printer's details and the toner bars, with the real service and the real tool (as nobody
 # when run as root) on a real X server with a tray host: two simulated network printers behind
-# private CUPS queues, one of the standard protocol with two errors and two warnings and a long
+# private CUPS queues, one of the standard protocol (a model the family test does not match) with
+# two errors and two warnings and a long
 # queue name, one of the family with little toner. Screenshots go to OUTDIR (look at them):
 # the table with its toner bars, the details window opened by a double click on the row, and
 # the same window and details on an English desktop.
 #   run-e2e-details.sh BUILD_DIR OUTDIR
 set -uo pipefail
-BUILD="$1"
+BUILD="$(cd "$1" && pwd)"
 OUT="$2"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 SRC="$(cd "$HERE/../.." && pwd)"
@@ -26,7 +27,7 @@ done
 
 A=127.0.26.31
 B=127.0.26.32
-LONG=Office_second_floor_by_the_stairs
+LONG=Accounts_office_second_floor_by_the_stairs
 rig_init
 rig_start_cups
 rig_start_sink "$A"
@@ -34,7 +35,7 @@ rig_start_sink "$B"
 rig_start_sim "$SIM" "$A" "std-status 2" "supply 0x1000=8500" "errors 0x1106,0x1200" \
     "warnings 0x110D,0x1110" "fw 3.21" "serial Q381-0042"
 rig_start_sim "$SIM" "$B" "status 1" "toner 12"
-rig_add_queue "$LONG" "$A" "$SRC/tests/fixtures/ppd/quorin-kp3300.ppd"
+rig_add_queue "$LONG" "$A" "$SRC/tests/fixtures/ppd/lowercase-quoted-kp5510pro.ppd"
 rig_add_queue Lab "$B" "$SRC/tests/fixtures/ppd/quorin-kp4410.ppd"
 rig_start_display 1920x1080
 rig_start_service "$BUILD/service/printer-service"
@@ -72,7 +73,7 @@ run_tool() { # expected title, expected row texts...
 }
 
 run_tool "Quorin激光打印机助手" "row 0 $LONG: toner=85.00% status=" \
-    "row 1 Lab: toner=12.00% status=正在打印"
+    "row 1 Lab: toner=12.00% status=就绪"
 shot 01-table-toner-bars.png
 open_details "Quorin激光打印机助手"
 rig_wait_for 10 tool_window "打印机详细信息 - $LONG" || rig_fail "no details window"
@@ -82,7 +83,7 @@ shot 02-details.png
 rig_stop_pid "$RIG_TOOLPID"
 rm -f "$QUORIN_Q381_ROOT"/tool/log_tool_*.log
 RIG_TOOL_ENV="LANG=en_US.UTF-8 LANGUAGE=en"
-run_tool "Quorin Laser Printer Assistant" "row 1 Lab: toner=12.00% status=Printing"
+run_tool "Quorin Laser Printer Assistant" "row 1 Lab: toner=12.00% status=Ready"
 shot 03-english-window.png
 open_details "Quorin Laser Printer Assistant"
 rig_wait_for 10 tool_window "Printer details - $LONG" || rig_fail "no English details window"
