@@ -5,7 +5,8 @@
 # the tool at its old pace (QUORIN_Q381_TOOL_POLL=1: a status file looked at once a second).
 #   1. printer change -> row: from the moment the simulated printer changes its state to the
 #      moment the tool's row shows it (the tool logs every row it shows, with a millisecond
-#      time stamp); median and worst over CHANGES changes.
+#      time stamp); median and worst over CHANGES changes. Beside it the tool's own part: from
+#      the status file's modification time to the row.
 #   2. idle: the tool hidden with 8 printers whose files do not change, IDLE seconds: CPU
 #      seconds per minute, wake-ups per second (context switches of all its threads) and PSS.
 #   3. printer falls silent -> "脱机" in the row, beside the service's own time to give the
@@ -48,16 +49,22 @@ start_tool() { # mode (watch|poll), tool arguments...
     rig_start_tool "$TOOL" offscreen "$@"
 }
 
-declare -A MEDIAN MAX SILENT_ROW SILENT_SVC CPU WAKE PSS
+declare -A MEDIAN MAX FMEDIAN FMAX SILENT_ROW SILENT_SVC CPU WAKE PSS
+median_of() { sort -n | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print int((a[NR/2]+a[NR/2+1])/2)}'; }
+# Modification time of a file in seconds since the epoch, with its fraction.
+file_time() { stat -c %.9Y "$1" 2>/dev/null || stat -c %Y "$1"; }
 
 measure_changes() { # mode
     local mode="$1"
+    # The service asks a printer at its fast pace while its queue prints: a job of its own for
+    # each mode.
+    lp -d Office -o raw "$HERE/run.sh" >/dev/null || rig_fail "lp"
     start_tool "$mode"
     rig_wait_for 60 sh -c "$(declare -f rig_tool_log); rig_tool_log | grep -qF 'row 0 Office: toner=60.00% status=正在打印'" ||
         rig_fail "the tool ($mode) never showed the printer printing"
     # Measure at the service's steady pace, after its first cycles.
     sleep 3
-    local lat=() i cmd want before t0 end line ms
+    local lat=() flat=() i cmd want before t0 end line ms fms
     for i in $(seq 1 "$N"); do
         if [ $((i % 2)) -eq 1 ]; then cmd="warning 0x110D"; want="status=正在打印(碳粉不足)"
         else cmd="warning none"; want="status=正在打印"; fi
@@ -78,9 +85,14 @@ measure_changes() { # mode
         [ -n "$line" ] || rig_fail "change $i ($cmd) never reached the row"
         case "$line" in *"$want") ;; *) rig_fail "change $i: row reads '$line'" ;; esac
         ms="$(ms_between "$t0" "$(line_time "$line")")"
+        fms="$(ms_between "$(file_time "$QUORIN_Q381_ROOT/cfg/Office.dat")" "$(line_time "$line")")"
         lat+=("$ms")
-        printf '%-5s change %2d %-16s %5d ms\n' "$mode" "$i" "$cmd" "$ms"
+        flat+=("$fms")
+        printf '%-5s change %2d %-16s %5d ms   (file written -> row %5d ms)\n' "$mode" "$i" "$cmd" \
+            "$ms" "$fms"
     done
+    FMEDIAN[$mode]="$(printf '%s\n' "${flat[@]}" | median_of)"
+    FMAX[$mode]="$(printf '%s\n' "${flat[@]}" | sort -n | tail -1)"
     local sorted count
     sorted="$(printf '%s\n' "${lat[@]}" | sort -n)"
     count="${#lat[@]}"
@@ -110,6 +122,8 @@ measure_changes() { # mode
     stop_tool
     # The printer answers again and the service writes its file anew before the next mode.
     rig_wait_for 60 test -e "$file" || rig_fail "the service never wrote Office.dat again"
+    # Its first cycle after that ran at the pace of an off-line printer.
+    sleep 11
 }
 
 # Sum of the context switches of all threads of a process.
@@ -172,6 +186,9 @@ printf '%-34s %9s ms %9s ms   %s\n' "change -> row, median ($N changes)" "${MEDI
     "${MEDIAN[watch]}" "<= 550 ms"
 printf '%-34s %9s ms %9s ms   %s\n' "change -> row, worst" "${MAX[poll]}" "${MAX[watch]}" \
     "<= 1100 ms"
+printf '%-34s %9s ms %9s ms   %s\n' "file written -> row, median" "${FMEDIAN[poll]}" \
+    "${FMEDIAN[watch]}" "(the tool's own part)"
+printf '%-34s %9s ms %9s ms   %s\n' "file written -> row, worst" "${FMAX[poll]}" "${FMAX[watch]}" ""
 printf '%-34s %9s ms %9s ms   %s\n' "silent -> service removes file" "${SILENT_SVC[poll]}" \
     "${SILENT_SVC[watch]}" "(the service's six failures)"
 printf '%-34s %9s ms %9s ms   %s\n' "silent -> 脱机 in the row" "${SILENT_ROW[poll]}" \

@@ -4,7 +4,7 @@
 # private CUPS queues, one of the standard protocol (a model the family test does not match) with
 # two errors and two warnings and a long
 # queue name, one of the family with little toner. Screenshots go to OUTDIR (look at them):
-# the table with its toner bars, the details window opened by a double click on the row, and
+# the table with its toner bars, the whole queue name in its cell's tool tip, the details window opened by a double click on the row, and
 # the same window and details on an English desktop.
 #   run-e2e-details.sh BUILD_DIR OUTDIR
 set -uo pipefail
@@ -75,6 +75,9 @@ run_tool() { # expected title, expected row texts...
 run_tool "Quorin激光打印机助手" "row 0 $LONG: toner=85.00% status=" \
     "row 1 Lab: toner=12.00% status=就绪"
 shot 01-table-toner-bars.png
+# The pointer resting on the cut queue name: its tool tip shows the whole name.
+xdotool mousemove --window "$(tool_window "Quorin激光打印机助手")" 80 58 || rig_fail "xdotool"
+shot 01b-name-tooltip.png 2
 open_details "Quorin激光打印机助手"
 rig_wait_for 10 tool_window "打印机详细信息 - $LONG" || rig_fail "no details window"
 shot 02-details.png
