@@ -31,6 +31,7 @@ rig_start_sink "$ADDR"
 rig_start_sim "$SIM" "$ADDR" "status 1" "activity 2" "toner 60"
 rig_add_queue Office "$ADDR" "$SRC/tests/fixtures/ppd/quorin-kp4410.ppd"
 rig_start_service "$BUILD/service/printer-service"
+SVC_PID="${RIG_PIDS[-1]}"
 lp -d Office -o raw "$HERE/run.sh" >/dev/null || rig_fail "lp"
 
 rows() { rig_tool_log | grep -F "row 0 Office: "; }
@@ -88,7 +89,7 @@ measure_changes() { # mode
         fms="$(ms_between "$(file_time "$QUORIN_Q381_ROOT/cfg/Office.dat")" "$(line_time "$line")")"
         lat+=("$ms")
         flat+=("$fms")
-        printf '%-5s change %2d %-16s %5d ms   (file written -> row %5d ms)\n' "$mode" "$i" "$cmd" \
+        printf '%-5s change %2d %-16s %5d ms   (newest file write -> row %5d ms)\n' "$mode" "$i" "$cmd" \
             "$ms" "$fms"
     done
     FMEDIAN[$mode]="$(printf '%s\n' "${flat[@]}" | median_of)"
@@ -177,7 +178,7 @@ measure_idle() { # mode
 rig_wait_for 60 test -e "$QUORIN_Q381_ROOT/cfg/Office.dat" || rig_fail "no status file"
 sleep 11
 for mode in poll watch; do measure_changes "$mode"; done
-rig_stop_pid "${RIG_PIDS[-1]}" # the service
+rig_stop_pid "$SVC_PID" # no service writes files while the tool idles
 for mode in poll watch; do measure_idle "$mode"; done
 
 echo
@@ -187,7 +188,7 @@ printf '%-34s %9s ms %9s ms   %s\n' "change -> row, median ($N changes)" "${MEDI
 printf '%-34s %9s ms %9s ms   %s\n' "change -> row, worst" "${MAX[poll]}" "${MAX[watch]}" \
     "<= 1100 ms"
 printf '%-34s %9s ms %9s ms   %s\n' "file written -> row, median" "${FMEDIAN[poll]}" \
-    "${FMEDIAN[watch]}" "(the tool's own part)"
+    "${FMEDIAN[watch]}" "(the tool's own part; approximate: the service rewrites its file)"
 printf '%-34s %9s ms %9s ms   %s\n' "file written -> row, worst" "${FMAX[poll]}" "${FMAX[watch]}" ""
 printf '%-34s %9s ms %9s ms   %s\n' "silent -> service removes file" "${SILENT_SVC[poll]}" \
     "${SILENT_SVC[watch]}" "(the service's six failures)"
