@@ -75,8 +75,12 @@ run_tool() { # expected title, expected row texts...
 run_tool "Quorin激光打印机助手" "row 0 $LONG: toner=85.00% status=" \
     "row 1 Lab: toner=12.00% status=就绪"
 shot 01-table-toner-bars.png
-# The pointer resting on the cut queue name: its tool tip shows the whole name.
-xdotool mousemove --window "$(tool_window "Quorin激光打印机助手")" 80 58 || rig_fail "xdotool"
+# The pointer resting on the cut queue name: its tool tip shows the whole name (tool tips show
+# in the active window only: the window gets the focus first).
+win="$(tool_window "Quorin激光打印机助手")"
+xdotool windowfocus --sync "$win" 2>/dev/null
+xdotool mousemove --window "$win" 80 58 sleep 0.3 mousemove --window "$win" 84 60 ||
+    rig_fail "xdotool"
 shot 01b-name-tooltip.png 2
 open_details "Quorin激光打印机助手"
 rig_wait_for 10 tool_window "打印机详细信息 - $LONG" || rig_fail "no details window"
