@@ -5,14 +5,14 @@
 set -euo pipefail
 what="${1:-test}"
 
-build_pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libusb-1.0-0-dev
-            libcups2-dev)
+build_pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools qttools5-dev
+            qttools5-dev-tools libusb-1.0-0-dev libcups2-dev)
 run_pkgs=(cups cups-client cups-bsd cups-daemon xvfb xauth trayer xdotool x11-utils
           fonts-wqy-microhei umockdev libumockdev-dev procps)
 test_pkgs=(umockdev libumockdev-dev cups cups-client cups-bsd cups-daemon xvfb xauth trayer
            xdotool x11-utils imagemagick fonts-wqy-microhei clang libclang-rt-14-dev procps
            python3 lintian systemd-container debootstrap desktop-file-utils dunst xfce4-panel
-           dbus-daemon dbus-x11 dbus-bin libglib2.0-bin)
+           dbus-daemon dbus-x11 dbus-bin libglib2.0-bin locales)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in
@@ -28,12 +28,29 @@ for p in "${pkgs[@]}"; do
         missing+=("$p")
     fi
 done
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The tool's language tests run under an English and a Chinese desktop locale.
+generate_locales() {
+    [ "$what" = "test" ] || return 0
+    command -v locale-gen >/dev/null 2>&1 || return 0
+    local have
+    have="$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')"
+    if grep -qx 'en_us.utf8' <<<"$have" && grep -qx 'zh_cn.utf8' <<<"$have"; then
+        return 0
+    fi
+    $SUDO sed -i -e 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' -e 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' \
+        /etc/locale.gen
+    $SUDO locale-gen >/dev/null
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
+    generate_locales
     exit 0
 fi
 echo "Installing missing packages: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+generate_locales

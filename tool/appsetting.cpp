@@ -31,12 +31,12 @@ AppSetting::AppSetting(QWidget* parent) : QWidget(parent), ui(new Ui::AppSetting
 
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(width(), height());
-    setWindowTitle(QStringLiteral("设置"));
+    setWindowTitle(tr("设置"));
     move(CentredPosition(rectDesktop.size(), size()));
 
-    ui->checkBoxAutoStart->setText(QStringLiteral("开机启动"));
-    ui->pushButtonOK->setText(QStringLiteral("确定"));
-    ui->pushButtonCancel->setText(QStringLiteral("取消"));
+    ui->checkBoxAutoStart->setText(tr("开机启动"));
+    ui->pushButtonOK->setText(tr("确定"));
+    ui->pushButtonCancel->setText(tr("取消"));
 
     InitOption();
 }

@@ -2,6 +2,7 @@
 // start with "-hide".
 #include "paths.h"
 #include "tamoprintertoolwidget.h"
+#include "toollanguage.h"
 #include "utilthreadbase.h"
 
 #include <QAbstractButton>
@@ -13,14 +14,17 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Hiding the window into the tray must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The English forms of the tool's own texts on an English desktop.
+    ToolLanguage::InstallTranslator(&app);
 
     if (CheckIsRunning()) {
         const QString strTitle = TamoPrinterToolWidget::ToolTitle();
-        QMessageBox* pBox = new QMessageBox(QMessageBox::Information, strTitle,
-                                            strTitle + QStringLiteral("已经处于运行中！"),
-                                            QMessageBox::Ok, nullptr);
+        QMessageBox* pBox =
+            new QMessageBox(QMessageBox::Information, strTitle,
+                            strTitle + QCoreApplication::translate("main", "已经处于运行中！"),
+                            QMessageBox::Ok, nullptr);
         if (QAbstractButton* pOk = pBox->button(QMessageBox::Ok))
-            pOk->setText(QStringLiteral("确  定"));
+            pOk->setText(QCoreApplication::translate("main", "确  定"));
         pBox->exec();
         delete pBox;
         return 0;

@@ -3,7 +3,11 @@
 #include "appsetting.h"
 #include "desktopnotifier.h"
 #include "paths.h"
+#include "printerdetails.h"
 #include "printerstatusenum.h"
+#include "statuswatch.h"
+#include "toollanguage.h"
+#include "tonerbardelegate.h"
 #include "trddevicemanage.h"
 #include "trayhostwatch.h"
 #include "trdgetprinterstatus.h"
@@ -23,6 +27,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTableWidget>
+#include <QTableWidgetItem>
 
 namespace {
 const char c_szIconPath[] = ":/Icon/Resource/Quorin.png";
@@ -74,9 +79,8 @@ bool CheckIsHide(int argc, char** argv) {
     return false;
 }
 
-const QString& TamoPrinterToolWidget::ToolTitle() {
-    static const QString s_strTitle = QStringLiteral("Quorin激光打印机助手");
-    return s_strTitle;
+QString TamoPrinterToolWidget::ToolTitle() {
+    return tr("Quorin激光打印机助手");
 }
 
 stToolLayout TamoPrinterToolWidget::ComputeLayout(int iDesktopWidth) {
@@ -143,7 +147,8 @@ void TamoPrinterToolWidget::InitLog() {
 }
 
 void TamoPrinterToolWidget::InitLanguage() {
-    m_iLanguage = 1;
+    // Chinese unless the desktop's first language is English.
+    m_iLanguage = ToolLanguage::TextColumn();
 }
 
 void TamoPrinterToolWidget::InitDeviceTable() {
@@ -152,8 +157,8 @@ void TamoPrinterToolWidget::InitDeviceTable() {
     pTable->setColumnCount(4);
     pTable->horizontalHeader()->setStretchLastSection(true);
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    pTable->setHorizontalHeaderLabels({QStringLiteral("打印机名称"), QStringLiteral("连接方式"),
-                                       QStringLiteral("剩余碳粉量"), QStringLiteral("状态")});
+    pTable->setHorizontalHeaderLabels(
+        {tr("打印机名称"), tr("连接方式"), tr("剩余碳粉量"), tr("状态")});
     pTable->resizeRowsToContents();
 
     float f = 1.0f;
@@ -166,6 +171,7 @@ void TamoPrinterToolWidget::InitDeviceTable() {
     pTable->setColumnWidth(1, AppSetting::ScaleLength(150, f));
     pTable->setColumnWidth(2, AppSetting::ScaleLength(85, f));
     pTable->setColumnWidth(3, AppSetting::ScaleLength(185, f));
+    InitDetails();
     QLOG("InitDeviceTable end");
 }
 
@@ -177,10 +183,10 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     connect(m_pTrayIcon, &QSystemTrayIcon::activated, this,
             &TamoPrinterToolWidget::SlotActivatedTrayIcon);
 
-    m_pActionShow = new QAction(QStringLiteral("显示主界面"), this);
-    m_pActionUpdateFW = new QAction(QStringLiteral("打印机更新助手"), this);
-    m_pActionSetting = new QAction(QStringLiteral("设置"), this);
-    m_pActionExit = new QAction(QStringLiteral("退出"), this);
+    m_pActionShow = new QAction(tr("显示主界面"), this);
+    m_pActionUpdateFW = new QAction(tr("打印机更新助手"), this);
+    m_pActionSetting = new QAction(tr("设置"), this);
+    m_pActionExit = new QAction(tr("退出"), this);
     connect(m_pActionShow, &QAction::triggered, this, &TamoPrinterToolWidget::SlotTrayActionShow);
     connect(m_pActionUpdateFW, &QAction::triggered, this,
             &TamoPrinterToolWidget::SlotTrayActionUpdateFW);
@@ -217,6 +223,9 @@ void TamoPrinterToolWidget::InitThread() {
             &TrdDeviceManage::SlotThreadQuit, Qt::DirectConnection);
     connect(pDeviceManage, &TrdDeviceManage::SgnUpdatePrinterList, this,
             &TamoPrinterToolWidget::SlotUpdatePrinterList);
+    m_pStatusWatch = new StatusWatch(&m_listPrinterManager, this);
+    m_pStatusWatch->SetListWorker(pDeviceManage);
+    m_pStatusWatch->Start();
     m_stDeviceManage = StartWorkerThread(pDeviceManage);
 
     emit SgnManageThreadStart();
@@ -224,6 +233,9 @@ void TamoPrinterToolWidget::InitThread() {
 }
 
 void TamoPrinterToolWidget::StopWorkers() {
+    // No wake reaches a worker that is going away.
+    if (m_pStatusWatch != nullptr)
+        m_pStatusWatch->Stop();
     // Every loop leaves at its next wait; quitting then ends each thread's event loop.
     emit SgnThreadQuit();
     QuitWorkerThread(m_stDeviceManage);
@@ -336,8 +348,11 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
         const stPrinterInfo& info = listInfo.at(i);
         const QString strConnect = info.iConnectType == CONNECT_TYPE_USB
                                        ? QStringLiteral("USB")
-                                       : QStringLiteral("网络(") + info.strPort + QLatin1Char(')');
-        pTable->setItem(i, 0, new QTableWidgetItem(info.strName));
+                                       : tr("网络(") + info.strPort + QLatin1Char(')');
+        QTableWidgetItem* pName = new QTableWidgetItem(info.strName);
+        // The whole name, also when the column cuts it.
+        pName->setToolTip(info.strName);
+        pTable->setItem(i, 0, pName);
         pTable->setItem(i, 1, new QTableWidgetItem(strConnect));
         pTable->setItem(i, 2, new QTableWidgetItem(QStringLiteral("0.00%")));
         pTable->setItem(i, 3,
@@ -360,11 +375,14 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
                 &TrdGetPrinterStatus::SlotThreadQuit, Qt::DirectConnection);
         connect(pWorker, &TrdGetPrinterStatus::SgnUpdatePrinterStatus, this,
                 &TamoPrinterToolWidget::SlotUpdatePrinterStatus);
+        m_pStatusWatch->AddReader(pWorker);
         m_listStatusWorker.append(StartWorkerThread(pWorker));
         emit SgnStatusThreadStart();
     }
     if (n > m_iStatusThreadCount)
         m_iStatusThreadCount = n;
+    // The rebuilt bundles start off-line: every reader looks at its file again now.
+    m_pStatusWatch->WakeAllReaders();
 
     DebugOutputPrinterInfo();
 }
@@ -424,6 +442,38 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
          Local(strToner).constData(), Local(strText).constData());
 
     DebugOutputPrinterStatus(index);
+}
+
+void TamoPrinterToolWidget::InitDetails() {
+    QTableWidget* pTable = ui->tableDeviceManage;
+    pTable->setItemDelegateForColumn(2, new TonerBarDelegate(pTable));
+    connect(pTable, &QTableWidget::cellDoubleClicked, this,
+            [this](int iRow, int /*iColumn*/) { ShowPrinterDetails(iRow); });
+    pTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pTable, &QWidget::customContextMenuRequested, this, [this, pTable](const QPoint& pt) {
+        const int iRow = pTable->rowAt(pt.y());
+        if (iRow < 0)
+            return;
+        QMenu menu(this);
+        QAction* pDetails = menu.addAction(tr("详细信息"));
+        if (menu.exec(pTable->viewport()->mapToGlobal(pt)) == pDetails)
+            ShowPrinterDetails(iRow);
+    });
+}
+
+PrinterDetails* TamoPrinterToolWidget::ShowPrinterDetails(int iRow) {
+    stPrinterManager record;
+    {
+        QMutexLocker lock(&SharedListMutex());
+        if (iRow < 0 || iRow >= m_listPrinterManager.size())
+            return nullptr;
+        record = m_listPrinterManager.at(iRow);
+    }
+    PrinterDetails* pDetails = new PrinterDetails(record, m_iLanguage, this);
+    pDetails->setWindowFlags(pDetails->windowFlags() | Qt::Window);
+    pDetails->setAttribute(Qt::WA_DeleteOnClose);
+    pDetails->show();
+    return pDetails;
 }
 
 void TamoPrinterToolWidget::DebugOutputPrinterInfo() {

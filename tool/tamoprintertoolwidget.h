@@ -21,6 +21,8 @@ class TamoPrinterToolWidget;
 class AppSetting;
 class DesktopNotifier;
 class TrayHostWatch;
+class PrinterDetails;
+class StatusWatch;
 class QAction;
 class QCloseEvent;
 class QEvent;
@@ -44,7 +46,7 @@ public:
     ~TamoPrinterToolWidget() override;
 
     // The window's title, also the tray tool tip and the title of the second-start message.
-    static const QString& ToolTitle();
+    static QString ToolTitle();
     // The window and table geometry for a desktop of the given width.
     static stToolLayout ComputeLayout(int iDesktopWidth);
     // The toner cell's text: whole percent for the family, hundredths of a percent otherwise.
@@ -66,6 +68,12 @@ public:
     // Called once the window's start state is set: without a tray host the window is shown
     // after a few seconds rather than left hidden, and the icon docks when a host appears.
     void WatchTrayHost(bool bStartedHidden);
+    StatusWatch* Watch() const { return m_pStatusWatch; }
+    int Language() const { return m_iLanguage; }
+
+    // Opens the details window of the printer in a table row (non-modal, deleted on close);
+    // nullptr when the row names no printer.
+    PrinterDetails* ShowPrinterDetails(int iRow);
 
 signals:
     void SgnManageThreadStart();
@@ -98,6 +106,7 @@ private:
     void DebugOutputPrinterStatus(int index);
     void StopWorkers();
     void UpdateTrayState();
+    void InitDetails();
 
     Ui::TamoPrinterToolWidget* ui;
     QSystemTrayIcon* m_pTrayIcon = nullptr;
@@ -118,4 +127,5 @@ private:
     enTrayState m_enTrayState = enTrayState::None;
     QString m_strTrayToolTip;
     int m_iQtBalloonCount = 0;
+    StatusWatch* m_pStatusWatch = nullptr; // child; wakes the workers when their files change
 };

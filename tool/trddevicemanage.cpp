@@ -29,5 +29,12 @@ bool TrdDeviceManage::RunPass() {
 }
 
 void TrdDeviceManage::SlotTaskStart() {
-    RunPassesEvery(3000, [this]() { RunPass(); });
+    if (m_bTaskRunning)
+        return;
+    m_bTaskRunning = true;
+    for (;;) {
+        RunPass();
+        if (WaitForWake(m_iCheckIntervalMs.load()) == enWaitResult::Quit)
+            break;
+    }
 }

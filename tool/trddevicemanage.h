@@ -1,4 +1,5 @@
-// The tool's list worker: re-reads the printer list file every 3 s and rebuilds the tool's
+// The tool's list worker: re-reads the printer list file when it changed (every 3 s where the
+// configuration directory cannot be watched) and rebuilds the tool's
 // shared list of printer bundles when the printers changed.
 #pragma once
 
@@ -6,6 +7,8 @@
 #include "utilthreadbase.h"
 
 #include <QList>
+
+#include <atomic>
 
 class QTextCodec;
 
@@ -22,6 +25,11 @@ public:
     // One pass of the loop: read, compare, replace and signal. True when the list changed.
     bool RunPass();
 
+    // The pace of reading without a wake: the fallback where no change notification comes.
+    static constexpr int c_iFallbackCheckMs = 3000;
+    // Sets the longest sleep between two passes; Wake() ends a sleep early. Any thread.
+    void SetCheckInterval(int iMs) { m_iCheckIntervalMs.store(iMs); }
+
 signals:
     void SgnUpdatePrinterList();
 
@@ -31,4 +39,5 @@ public slots:
 private:
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     QTextCodec* m_pCodec = nullptr;
+    std::atomic<int> m_iCheckIntervalMs{c_iFallbackCheckMs};
 };

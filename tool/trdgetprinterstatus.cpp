@@ -76,7 +76,10 @@ void TrdGetPrinterStatus::RunCycle() {
     if (iResult < 0) {
         stPrinterState& state = m_stCurrentPrinter.stState;
         ++state.iConnectFailCount;
-        if (state.iConnectFailCount > c_iMaxReadFail)
+        // The service replaces its status files whole, so a file that is gone was removed on
+        // purpose, after the service's own failed requests: the printer is off-line now. A
+        // file that is there but cannot be read or decoded counts towards the limit as ever.
+        if (m_dtLastModified.isNull() || state.iConnectFailCount > c_iMaxReadFail)
             SetPrinterOffline(state);
     }
 
@@ -108,5 +111,12 @@ void TrdGetPrinterStatus::RunCycle() {
 }
 
 void TrdGetPrinterStatus::SlotTaskStart() {
-    RunPassesEvery(1000, [this]() { RunCycle(); });
+    if (m_bTaskRunning)
+        return;
+    m_bTaskRunning = true;
+    for (;;) {
+        RunCycle();
+        if (WaitForWake(m_iCheckIntervalMs.load()) == enWaitResult::Quit)
+            break;
+    }
 }

@@ -1,6 +1,7 @@
-// The tool's status reader: one per printer index. Once a second it looks at the printer's
-// status file, decodes it when its modification time changed (or while the printer shows
-// off-line), publishes the result into the shared list and signals the window when the status,
+// The tool's status reader: one per printer index. Woken when the printer's status file changed
+// (or once a second where the configuration directory cannot be watched) it looks at the file,
+// decodes it when its modification time changed (or while the printer shows off-line),
+// publishes the result into the shared list and signals the window when the status,
 // the toner or the error or warning lists changed. A printer that starts cancelling a job has
 // its CUPS queue cancelled too.
 #pragma once
@@ -12,6 +13,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+
+#include <atomic>
 
 // The reader's working copy of one printer: its queue and its decoded status.
 struct stCurrentPrinter {
@@ -39,6 +42,11 @@ public:
     // One cycle of the loop without its wait: read, decode, publish, signal.
     void RunCycle();
 
+    // The pace of checking without a wake: the fallback where no change notification comes.
+    static constexpr int c_iFallbackCheckMs = 1000;
+    // Sets the longest sleep between two cycles; Wake() ends a sleep early. Any thread.
+    void SetCheckInterval(int iMs) { m_iCheckIntervalMs.store(iMs); }
+
     int Index() const { return m_iIndex; }
     const stCurrentPrinter& CurrentPrinter() const { return m_stCurrentPrinter; }
 
@@ -54,4 +62,5 @@ private:
     stCurrentPrinter m_stCurrentPrinter;
     StatusFileBuffer m_szRecvBuf{};
     QDateTime m_dtLastModified;
+    std::atomic<int> m_iCheckIntervalMs{c_iFallbackCheckMs};
 };

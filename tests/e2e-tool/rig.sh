@@ -138,7 +138,8 @@ rig_start_service() { # printer-service [VAR=VALUE...]: extra environment of the
 # The tool runs as an ordinary user (nobody) when the rig runs as root: the install root is
 # then read-only to it, except its log directory, which is world-writable as installed. It runs
 # from a copy in RIG_WORK, since that user may not be able to reach the build tree (a checkout
-# under a private directory).
+# under a private directory). RIG_TOOL_ENV may hold more variables (NAME=VALUE, blank between),
+# set after the defaults, e.g. the desktop's language.
 rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
     local tool="$1" platform="$2"; shift 2
     local asuser=()
@@ -151,7 +152,8 @@ rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
         asuser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
     (cd "$RIG_WORK" && exec "${asuser[@]}" env HOME="$RIG_WORK/home" QUORIN_Q381_LOG=1 \
-        LANG=C.UTF-8 QT_QPA_PLATFORM="$platform" "./qtool$$" "$@" >"$RIG_WORK/tool.out" 2>&1) &
+        LANG=C.UTF-8 QT_QPA_PLATFORM="$platform" ${RIG_TOOL_ENV:-} "./qtool$$" "$@" \
+        >"$RIG_WORK/tool.out" 2>&1) &
     RIG_TOOLPID=$!
     RIG_PIDS+=($RIG_TOOLPID)
 }

@@ -177,20 +177,31 @@ private slots:
             QVERIFY(w >= 0 && w <= 49);
     }
 
-    // A missing file changes nothing visible for ten cycles; the eleventh shows off-line and
-    // signals only when the printer was not off-line already.
-    void missingFileGoesOffLineAtEleventhCycle_data() {
+    // A missing file means the service removed it after its own failed requests: off-line at
+    // the first cycle. A file that is there but does not decode counts one failure each time
+    // it is read: nothing visible changes for ten cycles, the eleventh shows off-line. Either
+    // way the signal comes only when the printer was not off-line already.
+    void failedReadsGoOffLine_data() {
+        QTest::addColumn<bool>("present");
         QTest::addColumn<int>("startStatus");
         QTest::addColumn<QList<int>>("startWarnings");
         QTest::addColumn<bool>("signalled");
-        QTest::newRow("was ready") << 3 << QList<int>{} << true;
-        QTest::newRow("was off-line with a warning") << 2 << QList<int>{11} << true;
-        QTest::newRow("was off-line") << 2 << QList<int>{} << false;
+        QTest::addColumn<int>("cycles");
+        QTest::newRow("missing, was ready") << false << 3 << QList<int>{} << true << 1;
+        QTest::newRow("missing, was off-line with a warning")
+            << false << 2 << QList<int>{11} << true << 1;
+        QTest::newRow("missing, was off-line") << false << 2 << QList<int>{} << false << 1;
+        QTest::newRow("undecodable, was ready") << true << 3 << QList<int>{} << true << 11;
+        QTest::newRow("undecodable, was off-line with a warning")
+            << true << 2 << QList<int>{11} << true << 11;
+        QTest::newRow("undecodable, was off-line") << true << 2 << QList<int>{} << false << 11;
     }
-    void missingFileGoesOffLineAtEleventhCycle() {
+    void failedReadsGoOffLine() {
+        QFETCH(bool, present);
         QFETCH(int, startStatus);
         QFETCH(QList<int>, startWarnings);
         QFETCH(bool, signalled);
+        QFETCH(int, cycles);
         stPrinterManager bundle = Bundle("Gone", "Quorin KP3300");
         bundle.stState.enCurrentStatus = startStatus;
         bundle.stState.listWarning = startWarnings;
@@ -198,12 +209,19 @@ private slots:
         TrdGetPrinterStatus reader;
         reader.Init(0, &list);
         QSignalSpy spy(&reader, &TrdGetPrinterStatus::SgnUpdatePrinterStatus);
-        for (int i = 1; i <= 10; ++i) {
+        const QString path = QuorinPaths::StatusFile("Gone");
+        // Rewritten before every cycle, so that every cycle reads it.
+        auto rewrite = [&](int i) {
+            return !present || WriteFile(path, QByteArray(), c_dtOld.addSecs(i));
+        };
+        for (int i = 1; i < cycles; ++i) {
+            QVERIFY(rewrite(i));
             reader.RunCycle();
             QCOMPARE(StateAt(list, 0).enCurrentStatus, startStatus);
             QCOMPARE(StateAt(list, 0).listWarning, startWarnings);
         }
         QCOMPARE(spy.count(), 0);
+        QVERIFY(rewrite(cycles));
         reader.RunCycle();
         QCOMPARE(StateAt(list, 0).enCurrentStatus, 2);
         QVERIFY(StateAt(list, 0).listWarning.isEmpty());

@@ -1,0 +1,105 @@
+#include "printerdetails.h"
+
+#include "printerstatusenum.h"
+#include "tamoprintertoolwidget.h"
+#include "utillanguagectrl.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QString TableText(const QString* pTable, int iRows, int iCode, int iLanguage) {
+    if (iCode < 0 || iCode >= iRows)
+        iCode = 0;
+    if (iLanguage < 0 || iLanguage > 1)
+        iLanguage = 1;
+    return pTable[2 * iCode + iLanguage];
+}
+
+QString Number(quint64 v) {
+    return QString::number(v);
+}
+
+QListWidget* MakeList(const QStringList& listLine, const QString& strNone, QWidget* parent) {
+    QListWidget* pList = new QListWidget(parent);
+    if (listLine.isEmpty()) {
+        pList->addItem(strNone);
+        pList->item(0)->setFlags(Qt::NoItemFlags);
+    } else {
+        pList->addItems(listLine);
+    }
+    pList->setMaximumHeight(90);
+    return pList;
+}
+} // namespace
+
+QList<QPair<QString, QString>> PrinterDetails::Fields(const stPrinterManager& record,
+                                                      int iLanguage) {
+    const stPrinterState& s = record.stState;
+    const bool bZR = IsZRPrinterModel(record.stInfo.enType);
+    QList<QPair<QString, QString>> list;
+    auto add = [&list](const QString& strLabel, const QString& strValue) {
+        list.append(qMakePair(strLabel, strValue));
+    };
+    add(tr("打印机名称"), record.stInfo.strName);
+    add(tr("型号"), record.stInfo.enType);
+    add(tr("状态"),
+        TableText(c_strStatusLanguageText, c_iPrinterStatusCount, s.enCurrentStatus, iLanguage));
+    add(tr("厂商"), s.strVenderName);
+    add(tr("产品"), s.strProductName);
+    add(tr("序列号"), s.strPrinterSerialNumber);
+    add(tr("固件版本"), s.strFWVersion);
+    add(tr("剩余碳粉量"), TamoPrinterToolWidget::TonerText(s.dwRemainingToner, bZR));
+    add(tr("废粉量"), Number(s.dwWasteToner));
+    add(tr("耗材序列号"), s.strSupplySerialNumber);
+    add(tr("鼓转数"), Number(s.dwOPCRotation));
+    add(tr("页数"), Number(s.dwNumberOfPages));
+    add(tr("打印数"), Number(s.dwNumberOfPrint));
+    add(tr("打印点数"), Number(s.dwPrintDotsCount));
+    add(tr("打印机总页数"), Number(s.dwPrinterNumOfPages));
+    add(tr("打印机总打印数"), Number(s.dwPrinterNumOfPrint));
+    return list;
+}
+
+QStringList PrinterDetails::CodeLines(const QList<int>& listCode, int iLanguage) {
+    QStringList list;
+    for (int iCode : listCode)
+        list.append(QString::number(iCode) + QStringLiteral(": ") +
+                    TableText(c_strErrorDescText, c_iErrorStatusCount, iCode, iLanguage));
+    return list;
+}
+
+PrinterDetails::PrinterDetails(const stPrinterManager& record, int iLanguage, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("PrinterDetails"));
+    setWindowTitle(tr("打印机详细信息") + QStringLiteral(" - ") + record.stInfo.strName);
+
+    QVBoxLayout* pLayout = new QVBoxLayout(this);
+    QFormLayout* pForm = new QFormLayout;
+    for (const auto& field : Fields(record, iLanguage)) {
+        QLabel* pValue = new QLabel(field.second, this);
+        pValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        pForm->addRow(field.first, pValue);
+    }
+    pLayout->addLayout(pForm);
+
+    const QString strNone = tr("无");
+    pLayout->addWidget(new QLabel(tr("错误"), this));
+    m_pListError = MakeList(CodeLines(record.stState.listError, iLanguage), strNone, this);
+    m_pListError->setObjectName(QStringLiteral("listError"));
+    pLayout->addWidget(m_pListError);
+    pLayout->addWidget(new QLabel(tr("警告"), this));
+    m_pListWarning = MakeList(CodeLines(record.stState.listWarning, iLanguage), strNone, this);
+    m_pListWarning->setObjectName(QStringLiteral("listWarning"));
+    pLayout->addWidget(m_pListWarning);
+
+    QDialogButtonBox* pButtons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    if (QPushButton* pClose = pButtons->button(QDialogButtonBox::Close))
+        pClose->setText(tr("关闭"));
+    connect(pButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    pLayout->addWidget(pButtons);
+}

@@ -1,0 +1,179 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>TamoPrinterToolWidget</name>
+    <message>
+        <source>Quorin激光打印机助手</source>
+        <translation>Quorin Laser Printer Assistant</translation>
+    </message>
+    <message>
+        <source>打印机名称</source>
+        <translation>Printer name</translation>
+    </message>
+    <message>
+        <source>连接方式</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>剩余碳粉量</source>
+        <translation>Toner left</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>显示主界面</source>
+        <translation>Show main window</translation>
+    </message>
+    <message>
+        <source>打印机更新助手</source>
+        <translation>Printer update assistant</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>网络(</source>
+        <translation>Network(</translation>
+    </message>
+    <message>
+        <source>详细信息</source>
+        <translation>Details</translation>
+    </message>
+</context>
+<context>
+    <name>AppSetting</name>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>开机启动</source>
+        <translation>Start at log-in</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>已经处于运行中！</source>
+        <translation> is already running!</translation>
+    </message>
+    <message>
+        <source>确  定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>PrinterDetails</name>
+    <message>
+        <source>打印机名称</source>
+        <translation>Printer name</translation>
+    </message>
+    <message>
+        <source>型号</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>厂商</source>
+        <translation>Vendor</translation>
+    </message>
+    <message>
+        <source>产品</source>
+        <translation>Product</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>固件版本</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>剩余碳粉量</source>
+        <translation>Toner left</translation>
+    </message>
+    <message>
+        <source>废粉量</source>
+        <translation>Waste toner</translation>
+    </message>
+    <message>
+        <source>耗材序列号</source>
+        <translation>Supply serial number</translation>
+    </message>
+    <message>
+        <source>鼓转数</source>
+        <translation>Drum rotations</translation>
+    </message>
+    <message>
+        <source>页数</source>
+        <translation>Pages</translation>
+    </message>
+    <message>
+        <source>打印数</source>
+        <translation>Prints</translation>
+    </message>
+    <message>
+        <source>打印点数</source>
+        <translation>Dots printed</translation>
+    </message>
+    <message>
+        <source>打印机总页数</source>
+        <translation>Printer pages in total</translation>
+    </message>
+    <message>
+        <source>打印机总打印数</source>
+        <translation>Printer prints in total</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Errors</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warnings</translation>
+    </message>
+    <message>
+        <source>打印机详细信息</source>
+        <translation>Printer details</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>StatusBadge</name>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1: %2, 碳粉 %3%</source>
+        <translation>%1: %2, toner %3%</translation>
+    </message>
+</context>
+</TS>
