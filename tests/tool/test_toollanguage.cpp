@@ -76,7 +76,8 @@ private slots:
 
         if (m_bEnglish) {
             QCOMPARE(w.windowTitle(), QStringLiteral("Quorin Laser Printer Assistant"));
-            QCOMPARE(w.TrayIcon()->toolTip(), w.windowTitle());
+            // The tray's tool tip: the title, then one line per printer.
+            QTRY_COMPARE(w.TrayIcon()->toolTip(), w.windowTitle() + "\nL: Off-line");
             QCOMPARE(menu, (QStringList{"Show main window", "Printer update assistant", "Settings",
                                         "Exit"}));
             QCOMPARE(header, (QStringList{"Printer name", "Connection", "Toner left", "Status"}));
@@ -84,7 +85,7 @@ private slots:
             QCOMPARE(row, (QStringList{"Network(127.0.26.20)", "Off-line"}));
         } else {
             QCOMPARE(w.windowTitle(), QStringLiteral("Quorin激光打印机助手"));
-            QCOMPARE(w.TrayIcon()->toolTip(), w.windowTitle());
+            QTRY_COMPARE(w.TrayIcon()->toolTip(), w.windowTitle() + "\nL: 脱机");
             QCOMPARE(menu, (QStringList{"显示主界面", "打印机更新助手", "设置", "退出"}));
             QCOMPARE(header, (QStringList{"打印机名称", "连接方式", "剩余碳粉量", "状态"}));
             QCOMPARE(settings, (QStringList{"设置", "开机启动", "确定", "取消"}));
