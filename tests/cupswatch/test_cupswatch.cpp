@@ -264,9 +264,9 @@ private slots:
                 return true;
             },
             c_iWaitMs));
-        QVERIFY2(watch->RenewCount() >= 4, qPrintable(QString::number(watch->RenewCount())));
         QCOMPARE(watch->SubscribeCount(), quint64(1));
         QCOMPARE(watch->SyncCount(), quint64(1));
+        QVERIFY2(watch->RenewCount() >= 4, qPrintable(QString::number(watch->RenewCount())));
         QVERIFY(watch->EventCount() >= quint64(2 * listIds.size()));
     }
 
