@@ -76,6 +76,13 @@ QList<stEvent> ParseEvents(ipp_t* pResponse) {
     return listEvents;
 }
 
+// A copy that shares no data with the original. Texts leave the memory only as such copies: the
+// reference counts of Qt's shared texts are changed inside the Qt library, where the race
+// detector cannot see them order the watcher's later release of the original.
+QString Detached(const QString& strText) {
+    return QString(strText.constData(), strText.size());
+}
+
 } // namespace
 
 TrdCupsWatch::TrdCupsWatch(QObject* parent) : UtilThreadBase(parent) {}
@@ -122,8 +129,8 @@ QList<stCupsJob> TrdCupsWatch::QueueJobs(const QString& strQueue) const {
         stIppJob job;
         job.iId = watched.iId;
         job.iState = watched.iState;
-        job.strReasons = watched.strReasons;
-        job.strUser = watched.strUser;
+        job.strReasons = Detached(watched.strReasons);
+        job.strUser = Detached(watched.strUser);
         stCupsJob cupsJob = ToCupsJob(strQueue, job);
         cupsJob.bSeenPrinting = watched.bSeenPrinting;
         listJobs.append(cupsJob);
@@ -141,7 +148,7 @@ QStringList TrdCupsWatch::Queues() const {
     QStringList listNames;
     std::lock_guard<std::mutex> lock(m_mutexCache);
     for (const stQueueState& queue : m_mapQueues)
-        listNames << queue.strName;
+        listNames << Detached(queue.strName);
     listNames.sort();
     return listNames;
 }

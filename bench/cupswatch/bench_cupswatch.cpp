@@ -1,6 +1,6 @@
 // Idle cost of the CUPS watcher: a private scheduler with N idle queues, first alone, then with
 // the watcher following it. Prints the scheduler's CPU per minute in both windows and the
-// watcher thread's CPU per minute and wake-ups (context switches) per second.
+// watcher thread's CPU per minute (schedstat) and wake-ups (context switches) per second.
 #include "fixtures.h"
 #include "privatecups.h"
 #include "trdcupswatch.h"
@@ -13,27 +13,20 @@
 #include <QThread>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 struct stCost {
-    double dCpuS = 0;       // user + system
+    double dCpuS = 0;       // on a CPU
     quint64 dwSwitches = 0; // voluntary + involuntary
 };
 
 stCost Read(const QString& strDir) {
     stCost cost;
-    QFile stat(strDir + QStringLiteral("/stat"));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray baLine = stat.readAll();
-        const int iClose = baLine.lastIndexOf(')');
-        const QList<QByteArray> listFields = baLine.mid(iClose + 2).split(' ');
-        // Fields after the name: state is 0, utime 11, stime 12.
-        if (listFields.size() > 12)
-            cost.dCpuS = (listFields.at(11).toDouble() + listFields.at(12).toDouble()) /
-                         static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    // Time on a CPU in nanoseconds, the first field of schedstat.
+    QFile schedstat(strDir + QStringLiteral("/schedstat"));
+    if (schedstat.open(QIODevice::ReadOnly))
+        cost.dCpuS = schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
     QFile status(strDir + QStringLiteral("/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& baLine : status.readAll().split('\n')) {
