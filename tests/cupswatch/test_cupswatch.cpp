@@ -100,7 +100,8 @@ private slots:
     }
     void jobLife() {
         QFETCH(bool, hold);
-        const QString strQueue = QStringLiteral("w15life");
+        // A name a shell would expand, with a comma and a non-ASCII letter.
+        const QString strQueue = QString::fromUtf8("w15$(life),\xc3\xbc");
         TcpSink sink;
         QVERIFY(sink.Listen(QStringLiteral("127.0.15.1"), 9100));
         PrivateCups cups;
@@ -186,7 +187,7 @@ private slots:
     }
     void schedulerComesBack() {
         QFETCH(bool, lateStart);
-        const QString strQueue = QStringLiteral("w15back");
+        const QString strQueue = QString::fromUtf8("w15$(back),\xc3\xbc");
         PrivateCups cups;
         QVERIFY2(cups.Start(), qPrintable(cups.LastError()));
         cups.ApplyToThisProcess();
