@@ -11,6 +11,7 @@ namespace IppRequest {
 namespace {
 
 constexpr int c_iConnectTimeoutMs = 5000;
+constexpr double c_dQueryTimeoutS = 10.0;
 
 // Called by libcups when a read or write waited longer than the connection's timeout: give up.
 int GiveUp(http_t* /*pHttp*/, void* /*pData*/) {
@@ -155,6 +156,51 @@ stCupsJob ToCupsJob(const QString& strQueue, const stIppJob& job) {
     cupsJob.bFinished = job.iState >= IPP_JSTATE_CANCELED;
     cupsJob.strReasons = job.strReasons;
     return cupsJob;
+}
+
+bool QueryPrinting(const QString& strQueue, bool& bPrinting) {
+    bPrinting = false;
+    char szUri[HTTP_MAX_URI];
+    if (!PrinterUri(strQueue, szUri))
+        return false;
+    HttpPtr pHttp = Connect(c_dQueryTimeoutS);
+    if (!pHttp)
+        return false;
+    ipp_t* pRequest = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, szUri);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-state");
+    IppPtr pResponse = Send(pHttp.get(), pRequest, "/");
+    if (!pResponse)
+        return false;
+    ipp_attribute_t* pState = ippFindAttribute(pResponse.get(), "printer-state", IPP_TAG_ENUM);
+    bPrinting = pState != nullptr && ippGetInteger(pState, 0) == IPP_PSTATE_PROCESSING;
+    return true;
+}
+
+bool QueryJobs(const QString& strQueue, QList<stCupsJob>& listJobs) {
+    listJobs.clear();
+    char szUri[HTTP_MAX_URI];
+    if (!PrinterUri(strQueue, szUri))
+        return false;
+    HttpPtr pHttp = Connect(c_dQueryTimeoutS);
+    if (!pHttp)
+        return false;
+    // Finished jobs too: a job cancelled while it printed is seen with its reason
+    // job-canceled-by-user only among them. Every user's jobs.
+    static const char* const c_apszAttrs[] = {"job-id", "job-state", "job-state-reasons",
+                                              "job-originating-user-name"};
+    ipp_t* pRequest = NewRequest(IPP_OP_GET_JOBS, szUri);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddBoolean(pRequest, IPP_TAG_OPERATION, "my-jobs", 0);
+    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof(c_apszAttrs) / sizeof(c_apszAttrs[0])), nullptr,
+                  c_apszAttrs);
+    IppPtr pResponse = Send(pHttp.get(), pRequest, "/");
+    if (!pResponse)
+        return false;
+    for (const stIppJob& job : ParseJobs(pResponse.get()))
+        listJobs.append(ToCupsJob(strQueue, job));
+    return true;
 }
 
 } // namespace IppRequest

@@ -56,6 +56,13 @@ QString Reasons(ipp_attribute_t* pAttr);
 // job-printing or processing-to-stop-point while it has not ended.
 bool JobPrintingNow(int iState, const QString& strReasons);
 
+// Asks the scheduler, over a connection of its own, whether the queue prints now (printer state
+// processing); false when it did not answer.
+bool QueryPrinting(const QString& strQueue, bool& bPrinting);
+// Asks the scheduler, over a connection of its own, for the queue's jobs of every user, finished
+// ones included, in its order; false when it did not answer.
+bool QueryJobs(const QString& strQueue, QList<stCupsJob>& listJobs);
+
 // One job of a Get-Jobs answer.
 struct stIppJob {
     int iId = 0;

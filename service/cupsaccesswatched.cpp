@@ -1,5 +1,6 @@
 #include "cupsaccesswatched.h"
 
+#include "ipprequest.h"
 #include "trdcupswatch.h"
 
 QList<stPrinterInfo> CupsAccessWatched::ReadQueueConfig(bool bCheckDriver) {
@@ -11,14 +12,22 @@ bool CupsAccessWatched::QueueDriverModel(const QString& strQueue, QString& strMo
 }
 
 bool CupsAccessWatched::QueuePrinting(const QString& strQueue) {
-    if (m_pWatch == nullptr || !m_pWatch->HasSynced())
+    if (m_pWatch == nullptr)
         return m_direct.QueuePrinting(strQueue);
+    bool bPrinting = false;
+    if (!m_pWatch->IsInSync() && IppRequest::QueryPrinting(strQueue, bPrinting))
+        return bPrinting;
     return m_pWatch->QueuePrinting(strQueue);
 }
 
 QList<stCupsJob> CupsAccessWatched::QueueJobs(const QString& strQueue) {
-    if (m_pWatch == nullptr || !m_pWatch->HasSynced())
+    if (m_pWatch == nullptr)
         return m_direct.QueueJobs(strQueue);
+    QList<stCupsJob> listJobs;
+    // Jobs that come and go before the watcher has read the scheduler again are seen here,
+    // and a job seen printing stays marked in the watcher's memory.
+    if (!m_pWatch->IsInSync() && IppRequest::QueryJobs(strQueue, listJobs))
+        return m_pWatch->NoteJobs(strQueue, listJobs);
     return m_pWatch->QueueJobs(strQueue);
 }
 

@@ -1,6 +1,8 @@
 // The service's CupsAccess: whether a queue prints and which jobs it has are answered from the
-// memory of the CUPS watcher, without a request; everything else as by default. Until the
-// watcher has read the scheduler once, those two questions too go to the scheduler directly.
+// memory of the CUPS watcher, without a request; everything else as by default. While the
+// watcher is out of step with the scheduler (before its first read, or after it lost the
+// scheduler's events and has not read it again yet) those two questions go to the scheduler
+// directly, as long as it answers; when it does not, the watcher's last known state answers.
 #pragma once
 
 #include "cupsaccess.h"
@@ -11,7 +13,7 @@ class TrdCupsWatch;
 class CupsAccessWatched : public CupsAccess {
 public:
     // pWatch must outlive this object.
-    explicit CupsAccessWatched(const TrdCupsWatch* pWatch) : m_pWatch(pWatch) {}
+    explicit CupsAccessWatched(TrdCupsWatch* pWatch) : m_pWatch(pWatch) {}
 
     QList<stPrinterInfo> ReadQueueConfig(bool bCheckDriver) override;
     bool QueueDriverModel(const QString& strQueue, QString& strModel) override;
@@ -20,6 +22,6 @@ public:
     void CancelCurrentJob(const QString& strQueue) override;
 
 private:
-    const TrdCupsWatch* m_pWatch;
+    TrdCupsWatch* m_pWatch;
     CupsAccessIpp m_direct;
 };

@@ -18,7 +18,7 @@ constexpr double c_dRequestTimeoutS = 10.0;
 constexpr double c_dCancelTimeoutS = 1.0;
 // Pauses before a new sync after a failure: the first, and the longest they grow to.
 constexpr int c_iBackoffFirstMs = 500;
-constexpr int c_iBackoffMaxMs = 5000;
+constexpr int c_iBackoffMaxMs = 2000;
 // Finished jobs kept per queue, the newest ones.
 constexpr int c_iFinishedKept = 100;
 
@@ -134,6 +134,39 @@ QList<stCupsJob> TrdCupsWatch::QueueJobs(const QString& strQueue) const {
         stCupsJob cupsJob = ToCupsJob(strQueue, job);
         cupsJob.bSeenPrinting = watched.bSeenPrinting;
         listJobs.append(cupsJob);
+    }
+    return listJobs;
+}
+
+QList<stCupsJob> TrdCupsWatch::NoteJobs(const QString& strQueue, QList<stCupsJob> listJobs) {
+    std::lock_guard<std::mutex> lock(m_mutexCache);
+    stQueueState& queue = m_mapQueues[Key(strQueue)];
+    if (queue.strName.isEmpty())
+        queue.strName = Detached(strQueue);
+    for (stCupsJob& cupsJob : listJobs) {
+        bool bIdOk = false;
+        const int iId = cupsJob.strId.section(QLatin1Char('-'), -1).toInt(&bIdOk);
+        if (!bIdOk || iId <= 0)
+            continue;
+        const int iState = cupsJob.bProcessing ? IPP_JSTATE_PROCESSING
+                           : cupsJob.bFinished ? IPP_JSTATE_CANCELED
+                                               : IPP_JSTATE_PENDING;
+        const bool bNow = JobPrintingNow(iState, cupsJob.strReasons);
+        auto it = std::find_if(queue.listJobs.begin(), queue.listJobs.end(),
+                               [iId](const stWatchedJob& known) { return known.iId == iId; });
+        if (it != queue.listJobs.end()) {
+            it->bSeenPrinting = it->bSeenPrinting || bNow;
+            cupsJob.bSeenPrinting = it->bSeenPrinting;
+        } else if (bNow) {
+            stWatchedJob job;
+            job.iId = iId;
+            job.iState = iState;
+            job.strReasons = Detached(cupsJob.strReasons);
+            job.strUser = Detached(cupsJob.strUser);
+            job.bSeenPrinting = true;
+            SetJob(queue, job);
+            cupsJob.bSeenPrinting = true;
+        }
     }
     return listJobs;
 }

@@ -44,6 +44,10 @@ public:
     bool QueuePrinting(const QString& strQueue) const;
     // The queue's jobs of every user in the scheduler's order, the newest finished ones included.
     QList<stCupsJob> QueueJobs(const QString& strQueue) const;
+    // Jobs of the queue read directly from the scheduler while the watcher is out of step with
+    // it: a job printing in them is marked seen printing in memory, and the jobs are returned
+    // with the marks memory holds for them.
+    QList<stCupsJob> NoteJobs(const QString& strQueue, QList<stCupsJob> listJobs);
     // Changes seen for the queue since the start (0 for an unknown queue).
     quint64 QueueChangeCount(const QString& strQueue) const;
     // The names of the known queues.
