@@ -17,8 +17,8 @@ namespace {
 constexpr double c_dRequestTimeoutS = 10.0;
 constexpr double c_dCancelTimeoutS = 1.0;
 // Pauses before a new sync after a failure: the first, and the longest they grow to.
-constexpr int c_iBackoffFirstMs = 500;
-constexpr int c_iBackoffMaxMs = 2000;
+constexpr int c_iBackoffFirstMs = 250;
+constexpr int c_iBackoffMaxMs = 1000;
 // Finished jobs kept per queue, the newest ones.
 constexpr int c_iFinishedKept = 100;
 
@@ -200,6 +200,9 @@ void TrdCupsWatch::SlotTaskStart() {
             bFailing = true;
             iPauseMs = iBackoffMs;
             iBackoffMs = qMin(iBackoffMs * 2, c_iBackoffMaxMs);
+            // A worker that reached the scheduler meanwhile wakes the watcher: it is back.
+            if (!m_bSchedulerAbsent)
+                iPauseMs = -iPauseMs;
         } else {
             bFailing = false;
             bool bOk = true;
@@ -215,7 +218,7 @@ void TrdCupsWatch::SlotTaskStart() {
                     iPauseMs = m_iBusyPaceMs;
             } else {
                 // A new sync at once could fail the same way: pause, growing until a pull works.
-                iPauseMs = iBackoffMs;
+                iPauseMs = -iBackoffMs;
                 iBackoffMs = qMin(iBackoffMs * 2, c_iBackoffMaxMs);
             }
         }
@@ -224,7 +227,7 @@ void TrdCupsWatch::SlotTaskStart() {
                 std::chrono::duration_cast<std::chrono::milliseconds>(m_tRenewDue - Clock::now());
             iPauseMs = static_cast<int>(qBound<qint64>(0, tUntilRenew.count(), iPauseMs));
         }
-        if (WaitForWake(iPauseMs) == enWaitResult::Quit)
+        if (!WaitPause(iPauseMs))
             break;
     }
     if (m_pHttp) {
@@ -236,8 +239,25 @@ void TrdCupsWatch::SlotTaskStart() {
     m_bInSync = false;
 }
 
+bool TrdCupsWatch::WaitPause(int iPauseMs) {
+    // A negative pause is not ended by a wake: after a sync that failed with the scheduler
+    // answering, a wake is no sign that the next one would work.
+    const bool bWakeEnds = iPauseMs >= 0;
+    const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(qAbs(iPauseMs));
+    for (;;) {
+        const auto tLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count();
+        const enWaitResult enResult = WaitForWake(static_cast<int>(qMax<qint64>(tLeft, 0)));
+        if (enResult == enWaitResult::Quit)
+            return false;
+        if (enResult == enWaitResult::TimedOut || bWakeEnds || tLeft <= 0)
+            return true;
+    }
+}
+
 bool TrdCupsWatch::Resync() {
     m_pHttp = Connect(c_dRequestTimeoutS, true);
+    m_bSchedulerAbsent = !m_pHttp;
     if (!m_pHttp)
         return false;
     // The old subscription, if the scheduler still holds it, is of no use any more.

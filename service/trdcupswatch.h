@@ -86,6 +86,8 @@ private:
 
     // One sync: a new subscription and the whole state read; false when the scheduler failed.
     bool Resync();
+    // Sleeps iPauseMs (its absolute value; see there); false on a stop request.
+    bool WaitPause(int iPauseMs);
     bool Subscribe();
     bool ReadLease();
     bool ReadAll(QueueMap& mapQueues);
@@ -104,8 +106,9 @@ private:
     static void SetJob(stQueueState& queue, const stWatchedJob& job);
     static void TrimFinished(stQueueState& queue);
 
-    IppRequest::HttpPtr m_pHttp; // the watcher's thread only
-    int m_iNextSequence = 1;     // the watcher's thread only
+    IppRequest::HttpPtr m_pHttp;     // the watcher's thread only
+    int m_iNextSequence = 1;         // the watcher's thread only
+    bool m_bSchedulerAbsent = false; // the last sync found no scheduler (watcher's thread)
     Clock::time_point m_tRenewDue;
     int m_iBusyPaceMs = 100;
     int m_iIdlePaceMs = 1000;
