@@ -1,10 +1,15 @@
+#include "cupsaccesswatched.h"
 #include "paths.h"
 #include "printerinfo.h"
+#include "trdcupswatch.h"
 #include "trddevicemanage.h"
 #include "utillog.h"
 #include "utilthreadbase.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+
+#include <memory>
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -13,6 +18,13 @@ int main(int argc, char* argv[]) {
         return 0;
     ApplyLogEnvironment();
     QLOG("Start service, enable log");
+
+    // The one watcher of the CUPS scheduler, on a thread of its own for the life of the process;
+    // the workers' questions about queues and jobs are answered from what it learned.
+    auto* pCupsWatch = new TrdCupsWatch(nullptr);
+    SetCupsAccess(std::make_unique<CupsAccessWatched>(pCupsWatch));
+    StartWorkerThread(pCupsWatch);
+    QMetaObject::invokeMethod(pCupsWatch, &TrdCupsWatch::SlotTaskStart, Qt::QueuedConnection);
 
     QList<stPrinterManager> listPrinterManager;
     TrdDeviceManage manager(nullptr);

@@ -179,7 +179,7 @@ bool PrivateCups::Prepare() {
     if (cupsdConf.isEmpty() || filesConf.isEmpty())
         return Fail(QStringLiteral("cannot read the scheduler configuration templates in ") +
                     QStringLiteral(QUORIN_SOURCE_DIR "/tools/private-cups/"));
-    if (!WriteText(r + QStringLiteral("/cupsd.conf"), cupsdConf) ||
+    if (!WriteText(r + QStringLiteral("/cupsd.conf"), cupsdConf + m_baExtraConf) ||
         !WriteText(r + QStringLiteral("/cups-files.conf"), filesConf))
         return Fail(QStringLiteral("cannot write the scheduler configuration"));
     m_pDir = std::move(pDir);

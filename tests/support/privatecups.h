@@ -27,6 +27,9 @@ public:
     // "cupsd -t" and starts cupsd in the foreground as a child; true once "lpstat -r" reports
     // the scheduler running. On failure LastError() says why.
     bool Start();
+    // Lines added to the end of cupsd.conf (for example "MaxLeaseDuration 4"); only before the
+    // first Start.
+    void AddDirectives(const QByteArray& lines) { m_baExtraConf += lines + '\n'; }
     // Stops the scheduler (SIGTERM, then SIGKILL); the directory and its files stay until the
     // object is destroyed, so a test may edit printers.conf while no scheduler runs.
     void Stop();
@@ -77,4 +80,5 @@ private:
     std::unique_ptr<ChildProcess> m_pCupsd;
     QString m_strCupsd;
     QString m_strError;
+    QByteArray m_baExtraConf;
 };
