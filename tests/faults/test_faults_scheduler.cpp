@@ -8,6 +8,7 @@
 #include "childprocess.h"
 #include "tcpsink.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 class TestFaultsScheduler : public QObject {
@@ -57,8 +58,25 @@ void TestFaultsScheduler::schedulerRestartedWhileJobsPrint() {
     QVERIFY2(WaitUntil([&] { return toner() == 30; }, 90000),
              qPrintable(sim.Diagnostics().right(3000) + rig.Why()));
 
-    // A cancel made in CUPS now still reaches the printer.
-    QVERIFY(rig.Cups().Cancel(job));
+    // A cancel made in CUPS now for the job that prints still reaches the printer. Which job
+    // prints is the scheduler's affair (the interrupted one may be restarted ahead of the new
+    // one); a job cancelled while it waits sends nothing, so the printing one is cancelled, once
+    // the service has had time to see it printing.
+    QString printing;
+    const QRegularExpression nowPrinting(QStringLiteral("now printing (\\S+)\\."));
+    QVERIFY2(WaitUntil(
+                 [&] {
+                     const stChildRun run = rig.Cups().RunClient(QStringLiteral("lpstat"),
+                                                                 {QStringLiteral("-p"), name});
+                     const QRegularExpressionMatch m =
+                         nowPrinting.match(QString::fromUtf8(run.baOut));
+                     printing = m.hasMatch() ? m.captured(1) : QString();
+                     return !printing.isEmpty();
+                 },
+                 60000),
+             qPrintable(rig.Why()));
+    QTest::qWait(3000);
+    QVERIFY(rig.Cups().Cancel(printing));
     QVERIFY2(sim.WaitForEvents(QStringLiteral("cancel"), 1, 30000),
              qPrintable(sim.Diagnostics().right(3000) + rig.Why()));
     QVERIFY2(rig.ServiceRunning(), qPrintable(rig.Why()));
