@@ -14,7 +14,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target quorin-bench-network printer-service quorin-printer-sim \
-    quorin-bench-lpstat-count -j "$(nproc)" >/dev/null
+    quorin-bench-exec-count -j "$(nproc)" >/dev/null
 extra=()
 if [ "${1:-}" = "--old" ]; then
     rev="$2"
