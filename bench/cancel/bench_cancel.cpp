@@ -280,8 +280,9 @@ int main(int argc, char** argv) {
     if (opt.iJobs <= 0 || opt.iLostAfterMs <= 0)
         return 2;
 
-    printf("%d jobs per service, each cancelled %d-%d ms after %s; latency: cancel call\n"
-           "returned -> cancel datagram at the printer; lost: none within %d ms\n",
+    printf("%d jobs per service, each cancelled %d-%d ms after %s;\n"
+           "latency: cancel call returned -> cancel datagram at the printer; lost: none within "
+           "%d ms\n",
            opt.iJobs, opt.iSettleMs, opt.iSettleMs + 99,
            opt.bWatchLog ? "the service's log showed it printing" : "CUPS showed it processing",
            opt.iLostAfterMs);
@@ -309,8 +310,8 @@ int main(int argc, char** argv) {
         results.push_back(r);
     }
     printf("extra: cancel datagrams beyond one per job; unseen: jobs the service's log had not\n"
-           "shown printing within 15 s (cancelled anyway; a build whose log says it otherwise\n"
-           "reads --seen time)\n");
+           "shown printing within 15 s (cancelled anyway; a build that logs it otherwise needs\n"
+           "--seen time)\n");
 
     QString line1 = QStringLiteral("goal: median <= 150 ms, worst <= 500 ms, none lost:");
     for (const stResult& r : results) {
