@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Regenerates bench/RESULTS.md, the figures page: the fault matrix outcome, the soak, the fuzz
-# campaign, the decode bench, the network bench and the tool latency bench.
+# campaign, the decode bench, the network bench, the cancel latency bench and the tool latency
+# bench.
 #
 #   bench/make-results.sh [--reuse]
 #
-# Runs the fault matrix (ctest -L faults), the decode, network and latency benches, and keeps
+# Runs the fault matrix (ctest -L faults), the decode, network, cancel and latency benches, and keeps
 # each one's output in out/results/. With --reuse an output already there is taken as it is
 # and only the missing ones are run. The soak and the fuzz campaign take half an hour or more
 # and have their own commands; their latest outputs are read:
 #   bench/soak/soak.sh [MINUTES] [BUILD_DIR]   -> out/soak/summary.txt, soak.csv, cancels.*
 #   tests/fuzz/run-campaign.sh [SECONDS]       -> out/fuzz/<target>.log
 # Build trees: QUORIN_RESULTS_BUILD (default out/build-reliability, RelWithDebInfo) for the
-# fault matrix and the latency bench; the decode and network benches build out/build-bench.
+# fault matrix and the latency bench; the decode bench builds out/build-bench, the network and
+# cancel benches out/build-bench-network. Those two measure an older service beside this one:
+# QUORIN_BENCH_OLD (default 50b898c, the last service that polled with lpstat; "none": this one
+# alone), built in out/bench-old; QUORIN_BENCH_SECONDS is the network bench's window (30).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -39,9 +43,17 @@ if ! have decode.txt; then
     step "decode bench"
     bench/decode/run.sh >"$out/decode.txt" 2>&1 </dev/null
 fi
+old="${QUORIN_BENCH_OLD:-50b898c}"
+oldargs=()
+[ "$old" != none ] && oldargs=(--old "$old")
 if ! have network.txt; then
-    step "network bench (about 7 minutes)"
-    bench/network/run-bench.sh "$root/out/build-bench-network" >"$out/network.txt" 2>&1 </dev/null
+    step "network bench (about 15 minutes with an older build)"
+    bench/network/run-bench.sh "$root/out/build-bench-network" "${oldargs[@]}" \
+        --seconds "${QUORIN_BENCH_SECONDS:-30}" >"$out/network.txt" 2>&1 </dev/null
+fi
+if ! have cancel.txt; then
+    step "cancel latency bench (about 3 minutes with an older build)"
+    bench/cancel/run.sh "$root/out/build-bench-network" "${oldargs[@]}" >"$out/cancel.txt" 2>&1 </dev/null
 fi
 if ! have latency.txt; then
     step "tool latency bench"
@@ -63,6 +75,14 @@ fuzz_lines() {
         fi
         echo "| $t | ${secs:-?} | ${runs:-?} | ${cov#cov: } | $found | $(date -u -r "$log" '+%Y-%m-%d %H:%M') |"
     done
+}
+
+goals() { # file: its goal lines as a list
+    if grep -q '^goal: ' "$1" 2>/dev/null; then
+        grep '^goal: ' "$1" | sed -E 's/^goal: /- /'
+    else
+        echo "(no goal lines in $(basename "$1"))"
+    fi
 }
 
 block() { # file: its content as a code block, or a note that it is missing
@@ -172,9 +192,42 @@ block() { # file: its content as a code block, or a note that it is missing
     echo
     echo "## Network bench"
     echo
-    echo "\`bench/network/run-bench.sh\`:"
+    echo "\`bench/network/run-bench.sh BUILD_DIR --old $old --seconds ${QUORIN_BENCH_SECONDS:-30}\`"
+    echo "(bench/network/README.md): the real service with a private scheduler and simulated"
+    echo "network printers, idle-ready and printing, and 64 idle-ready queues on 16 printers. Each"
+    echo "row is measured with the older service (\"old\", commit $old, which polls with \`lpstat\`)"
+    echo "and this tree's (\"new\") in the same run. CPU in seconds per minute: the service, its"
+    echo "children, the scheduler's extra over its idle rate, and their total; processes the service"
+    echo "started per minute (and which); its wake-ups per second, in all and per queue."
     echo
     block "$out/network.txt"
+    echo
+    echo "Against the goals (each build's worst row among those a goal covers):"
+    echo
+    goals "$out/network.txt"
+    echo
+    echo "Reading: the old service's cost is its \`lpstat\` children (procs/min) and the scheduler"
+    echo "answering them; a service that learns changes from the scheduler instead starts no"
+    echo "program while idle and should leave child_cpu and sched_cpu near zero, with its own CPU"
+    echo "and wake-ups set by its status requests to the printers."
+    echo
+    echo "## Cancel latency bench"
+    echo
+    echo "\`bench/cancel/run.sh BUILD_DIR --old $old\` (bench/cancel/README.md): 20 jobs per build,"
+    echo "each cancelled through libcups while it prints (after the service's log showed it seen"
+    echo "printing); latency from the cancel call returning to the cancel datagram reaching the"
+    echo "simulated printer (127.0.35.10). Old and new run one after the other in the same"
+    echo "invocation."
+    echo
+    block "$out/cancel.txt"
+    echo
+    echo "Against the goals:"
+    echo
+    goals "$out/cancel.txt"
+    echo
+    echo "Reading: the old service looks at a printing queue's jobs ten times a second, so its"
+    echo "latency is up to 100 ms plus one \`lpstat\` call; a watcher told by the scheduler should"
+    echo "be at least as quick. A lost cancel or extra datagrams are faults, not slowness."
     echo
     echo "## Tool latency bench"
     echo

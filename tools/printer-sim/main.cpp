@@ -405,6 +405,13 @@ bool Command(State& st, const std::string& lineIn) {
     } else if (cmd == "show") {
         Show(st);
         return true;
+    } else if (cmd == "clock") {
+        // The monotonic clock now, in microseconds, beside the event's own milliseconds since
+        // start: another program on this machine can place the events on its own clock.
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        Emit("clock " + std::to_string(us));
     } else {
         Emit("error unknown command: " + line);
         return true;
