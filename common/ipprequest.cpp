@@ -115,20 +115,31 @@ bool JobPrintingNow(int iState, const QString& strReasons) {
            listReasons.contains(QStringLiteral("processing-to-stop-point"));
 }
 
-QList<stIppJob> ParseJobs(ipp_t* pResponse) {
-    QList<stIppJob> listJobs;
+void ForEachGroup(ipp_t* pResponse, ipp_tag_t enGroup,
+                  const std::function<void(const char* pszName, ipp_attribute_t* pAttr)>& fnAttr,
+                  const std::function<void()>& fnEnd) {
     ipp_attribute_t* pAttr = ippFirstAttribute(pResponse);
     while (pAttr != nullptr) {
-        while (pAttr != nullptr && ippGetGroupTag(pAttr) != IPP_TAG_JOB)
+        while (pAttr != nullptr && ippGetGroupTag(pAttr) != enGroup)
             pAttr = ippNextAttribute(pResponse);
         if (pAttr == nullptr)
             break;
-        stIppJob job;
-        for (; pAttr != nullptr && ippGetGroupTag(pAttr) == IPP_TAG_JOB;
+        for (; pAttr != nullptr && ippGetGroupTag(pAttr) == enGroup;
              pAttr = ippNextAttribute(pResponse)) {
             const char* pszName = ippGetName(pAttr);
-            if (pszName == nullptr)
-                continue;
+            if (pszName != nullptr)
+                fnAttr(pszName, pAttr);
+        }
+        fnEnd();
+    }
+}
+
+QList<stIppJob> ParseJobs(ipp_t* pResponse) {
+    QList<stIppJob> listJobs;
+    stIppJob job;
+    ForEachGroup(
+        pResponse, IPP_TAG_JOB,
+        [&job](const char* pszName, ipp_attribute_t* pAttr) {
             const ipp_tag_t enTag = ippGetValueTag(pAttr);
             if (!strcmp(pszName, "job-id") && enTag == IPP_TAG_INTEGER) {
                 job.iId = ippGetInteger(pAttr, 0);
@@ -141,10 +152,12 @@ QList<stIppJob> ParseJobs(ipp_t* pResponse) {
             } else if (!strcmp(pszName, "job-printer-uri") && enTag == IPP_TAG_URI) {
                 job.strQueue = QueueOfUri(ippGetString(pAttr, 0, nullptr));
             }
-        }
-        if (job.iId > 0)
-            listJobs.append(job);
-    }
+        },
+        [&] {
+            if (job.iId > 0)
+                listJobs.append(job);
+            job = stIppJob();
+        });
     return listJobs;
 }
 

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace IppRequest {
@@ -62,6 +63,12 @@ bool QueryPrinting(const QString& strQueue, bool& bPrinting);
 // Asks the scheduler, over a connection of its own, for the queue's jobs of every user, finished
 // ones included, in its order; false when it did not answer.
 bool QueryJobs(const QString& strQueue, QList<stCupsJob>& listJobs);
+
+// Walks the answer's attribute groups of the tag enGroup in order: fnAttr for each named
+// attribute of a group, then fnEnd once the group is over.
+void ForEachGroup(ipp_t* pResponse, ipp_tag_t enGroup,
+                  const std::function<void(const char* pszName, ipp_attribute_t* pAttr)>& fnAttr,
+                  const std::function<void()>& fnEnd);
 
 // One job of a Get-Jobs answer.
 struct stIppJob {

@@ -38,19 +38,11 @@ struct stEvent {
 
 QList<stEvent> ParseEvents(ipp_t* pResponse) {
     QList<stEvent> listEvents;
-    ipp_attribute_t* pAttr = ippFirstAttribute(pResponse);
-    while (pAttr != nullptr) {
-        while (pAttr != nullptr && ippGetGroupTag(pAttr) != IPP_TAG_EVENT_NOTIFICATION)
-            pAttr = ippNextAttribute(pResponse);
-        if (pAttr == nullptr)
-            break;
-        stEvent event;
-        QString strPrinterUri;
-        for (; pAttr != nullptr && ippGetGroupTag(pAttr) == IPP_TAG_EVENT_NOTIFICATION;
-             pAttr = ippNextAttribute(pResponse)) {
-            const char* pszName = ippGetName(pAttr);
-            if (pszName == nullptr)
-                continue;
+    stEvent event;
+    QString strPrinterUri;
+    ForEachGroup(
+        pResponse, IPP_TAG_EVENT_NOTIFICATION,
+        [&](const char* pszName, ipp_attribute_t* pAttr) {
             const ipp_tag_t enTag = ippGetValueTag(pAttr);
             if (!strcmp(pszName, "notify-sequence-number") && enTag == IPP_TAG_INTEGER)
                 event.iSequence = ippGetInteger(pAttr, 0);
@@ -68,11 +60,14 @@ QList<stEvent> ParseEvents(ipp_t* pResponse) {
                 event.iJobState = ippGetInteger(pAttr, 0);
             else if (!strcmp(pszName, "job-state-reasons"))
                 event.strJobReasons = Reasons(pAttr);
-        }
-        if (event.strQueue.isEmpty())
-            event.strQueue = QueueOfUri(strPrinterUri.toUtf8().constData());
-        listEvents.append(event);
-    }
+        },
+        [&] {
+            if (event.strQueue.isEmpty())
+                event.strQueue = QueueOfUri(strPrinterUri.toUtf8().constData());
+            listEvents.append(event);
+            event = stEvent();
+            strPrinterUri.clear();
+        });
     return listEvents;
 }
 
