@@ -22,6 +22,34 @@ rig_fail() {
 }
 rig_log() { echo "--- $*"; }
 
+rig_need_programs() { # program...: fails naming the first one missing
+    local p
+    for p in "$@"; do
+        command -v "$p" >/dev/null || rig_fail "missing program $p (scripts/install-deps.sh test)"
+    done
+}
+
+rig_need_built() { # build-dir: the service, the tool and the simulator built there; sets SIM
+    SIM="$1/tools/printer-sim/quorin-printer-sim"
+    local f
+    for f in "$1/service/printer-service" "$1/tool/printer-tool" "$SIM"; do
+        [ -x "$f" ] || rig_fail "missing $f"
+    done
+}
+
+rig_find_tray_icon() { # window-class: prints the window of a docked X11 tray icon of that class
+    local w
+    for w in $(xdotool search --class "$1" 2>/dev/null); do
+        if xwininfo -id "$w" -children 2>/dev/null | grep -q '^  Parent window id:.*(the root window)'; then
+            continue
+        fi
+        xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+        echo "$w"
+        return 0
+    done
+    return 1
+}
+
 rig_stop_pid() { # pid: TERM, then KILL after three seconds
     local pid="$1"
     [ -n "$pid" ] || return 0

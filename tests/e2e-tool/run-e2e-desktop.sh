@@ -20,19 +20,14 @@ SRC="$(cd "$HERE/../.." && pwd)"
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png "$OUT"/*.txt
 
-for p in Xvfb trayer xdotool xwininfo xdpyinfo import convert python3 lpadmin lp dbus-daemon \
-    dbus-monitor gdbus dunst dunstctl xfce4-panel; do
-    command -v "$p" >/dev/null || rig_fail "missing program $p (scripts/install-deps.sh test)"
-done
+rig_need_programs Xvfb trayer xdotool xwininfo xdpyinfo import convert python3 lpadmin lp dbus-daemon \
+    dbus-monitor gdbus dunst dunstctl xfce4-panel
 XFCONFD=""
 for f in /usr/lib/*/xfce4/xfconf/xfconfd /usr/lib/xfce4/xfconf/xfconfd; do
     [ -x "$f" ] && XFCONFD="$f" && break
 done
 [ -n "$XFCONFD" ] || rig_fail "missing xfconfd (xfconf)"
-SIM="$BUILD/tools/printer-sim/quorin-printer-sim"
-for f in "$BUILD/service/printer-service" "$BUILD/tool/printer-tool" "$SIM"; do
-    [ -x "$f" ] || rig_fail "missing $f"
-done
+rig_need_built "$BUILD"
 
 ADDR=127.0.16.81
 rig_init
@@ -155,18 +150,7 @@ visible_named() { # pid name-regex
 }
 window_shown() { visible_named "$RIG_TOOLPID" "^$TITLE\$"; }
 # The icon docked in an X11 tray: a window of the tool's class whose parent is not the root.
-find_icon() {
-    local w
-    for w in $(xdotool search --class "$TOOLNAME" 2>/dev/null); do
-        if xwininfo -id "$w" -children 2>/dev/null | grep -q '^  Parent window id:.*(the root window)'; then
-            continue
-        fi
-        xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-        echo "$w"
-        return 0
-    done
-    return 1
-}
+find_icon() { rig_find_tray_icon "$TOOLNAME"; }
 click_at() { xdotool mousemove "$1" "$2" click "$3"; }
 icon_centre() { # prints X Y of the X11 tray icon
     local icon

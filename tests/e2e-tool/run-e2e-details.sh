@@ -17,13 +17,8 @@ trap rig_cleanup EXIT
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png
 
-for p in Xvfb trayer xdotool xdpyinfo import python3 lpadmin lp; do
-    command -v "$p" >/dev/null || rig_fail "missing program $p (scripts/install-deps.sh test)"
-done
-SIM="$BUILD/tools/printer-sim/quorin-printer-sim"
-for f in "$BUILD/service/printer-service" "$BUILD/tool/printer-tool" "$SIM"; do
-    [ -x "$f" ] || rig_fail "missing $f"
-done
+rig_need_programs Xvfb trayer xdotool xdpyinfo import python3 lpadmin lp
+rig_need_built "$BUILD"
 
 A=127.0.26.31
 B=127.0.26.32

@@ -17,9 +17,7 @@ rm -f "$OUT"/*.png
 . "$(dirname "$0")/rig.sh"
 trap rig_cleanup EXIT
 
-for p in Xvfb trayer xdotool xwininfo xdpyinfo import fc-list; do
-    command -v "$p" >/dev/null || rig_fail "missing program $p (scripts/install-deps.sh test)"
-done
+rig_need_programs Xvfb trayer xdotool xwininfo xdpyinfo import fc-list
 [ -n "$(fc-list :lang=zh)" ] || rig_fail "no CJK font installed (fonts-wqy-microhei)"
 
 rig_init
@@ -63,18 +61,7 @@ expect_exit() { # pid code what
 }
 
 # The docked tray icon: a window of the tool's class whose parent is not the root window.
-find_icon() {
-    local w
-    for w in $(xdotool search --class "$LINKNAME" 2>/dev/null); do
-        if xwininfo -id "$w" -children 2>/dev/null | grep -q '^  Parent window id:.*(the root window)'; then
-            continue
-        fi
-        xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-        echo "$w"
-        return 0
-    done
-    return 1
-}
+find_icon() { rig_find_tray_icon "$LINKNAME"; }
 visible_named() { # pid name-regex
     xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1 | grep .
 }
