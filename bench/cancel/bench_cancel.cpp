@@ -7,6 +7,7 @@
 // invocation with --service LABEL=PATH.
 //
 //   quorin-bench-cancel [--jobs 20] [--settle MS] [--lost-after MS] [--service LABEL=PATH]...
+#include "benchservices.h"
 #include "fixtures.h"
 #include "privatecups.h"
 #include "simprinter.h"
@@ -37,11 +38,6 @@ namespace {
 
 const QString c_strAddress = QStringLiteral("127.0.35.10");
 const QString c_strQueue = QStringLiteral("cancelbench");
-
-struct stService {
-    QString strLabel;
-    QString strPath;
-};
 
 struct stOptions {
     int iJobs = 20;
@@ -262,19 +258,15 @@ int main(int argc, char** argv) {
         } else if (args.at(i) == QLatin1String("--lost-after")) {
             opt.iLostAfterMs = args.at(i + 1).toInt();
         } else if (args.at(i) == QLatin1String("--service")) {
-            const QString value = args.at(i + 1);
-            const int iEq = value.indexOf(QLatin1Char('='));
-            if (iEq <= 0)
+            // LABEL=PATH: another service binary measured in the same run.
+            if (!AddServiceOption(args.at(i + 1), services))
                 return 2;
-            services.append({value.left(iEq), value.mid(iEq + 1)});
         } else {
             fprintf(stderr, "unknown option %s\n", qPrintable(args.at(i)));
             return 2;
         }
     }
-    if (services.isEmpty())
-        services.append(
-            {QStringLiteral("this"), QStringLiteral(QUORIN_BINARY_DIR "/service/printer-service")});
+    DefaultService(services, QStringLiteral(QUORIN_BINARY_DIR));
     if (opt.iSettleMs < 0)
         opt.iSettleMs = opt.bWatchLog ? 300 : 1500;
     if (opt.iJobs <= 0 || opt.iLostAfterMs <= 0)

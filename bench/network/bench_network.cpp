@@ -10,6 +10,7 @@
 //
 //   quorin-bench-network [--seconds S] [--printers 1,4,16] [--modes idle,printing]
 //                        [--queues QxP|none] [--replay N] [--service LABEL=PATH]...
+#include "benchservices.h"
 #include "fixtures.h"
 #include "privatecups.h"
 #include "runprocess.h"
@@ -164,11 +165,6 @@ struct stResult {
 
     double Total() const { return dCpu + dChildCpu + dSchedCpu; }
     double PerMin(double d) const { return d * 60.0 / dSeconds; }
-};
-
-struct stService {
-    QString strLabel;
-    QString strPath;
 };
 
 // One link to the counting stand-in per program name found on `path`, in `binDir`: every
@@ -395,20 +391,15 @@ int main(int argc, char** argv) {
             iBigQueues = qp.size() == 2 ? qp.at(0).toInt() : 0;
             iBigPrinters = qp.size() == 2 ? qp.at(1).toInt() : 0;
         } else if (args.at(i) == QLatin1String("--service")) {
-            // LABEL=PATH: another service binary measured in the same run, row by row.
-            const QString value = args.at(i + 1);
-            const int iEq = value.indexOf(QLatin1Char('='));
-            if (iEq <= 0)
+            // LABEL=PATH: another service binary measured in the same run.
+            if (!AddServiceOption(args.at(i + 1), services))
                 return 2;
-            services.append({value.left(iEq), value.mid(iEq + 1)});
         } else {
             fprintf(stderr, "unknown option %s\n", qPrintable(args.at(i)));
             return 2;
         }
     }
-    if (services.isEmpty())
-        services.append(
-            {QStringLiteral("this"), QStringLiteral(QUORIN_BINARY_DIR "/service/printer-service")});
+    DefaultService(services, QStringLiteral(QUORIN_BINARY_DIR));
     if (iSeconds <= 0)
         return 2;
     QList<stCase> cases;
