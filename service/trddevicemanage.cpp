@@ -82,7 +82,7 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
     if (bChanged) {
         // One worker per index, ever: an index that had a worker before the list shrank keeps
         // it, so growing again never gives an index a second one.
-        if (listNew.size() > iOldSize)
+        if (m_bWorkersEnabled && listNew.size() > iOldSize)
             CreateStatusWorkers(qMax(iOldSize, m_listStatusWorker.size()), listNew.size());
         QStringList listNames;
         for (const stPrinterInfo& info : listNew)

@@ -40,6 +40,9 @@ public:
     void CreateStatusWorkers(int iFrom, int iTo);
     // Number of status workers created so far.
     int StatusWorkerCount() const { return m_listStatusWorker.size(); }
+    // Whether passes start status workers (the default); a manager whose list alone is examined
+    // (tests) starts none, so no worker writes into the list meanwhile.
+    void SetWorkersEnabled(bool bEnabled) { m_bWorkersEnabled = bEnabled; }
 
 signals:
     void SgnStatusThreadStart();
@@ -50,6 +53,7 @@ public slots:
 
 private:
     QList<stWorkerThread> m_listStatusWorker;
+    bool m_bWorkersEnabled = true;
     QList<stPrinterManager>* m_pListPrinterManager = nullptr;
     QTextCodec* m_pCodec = nullptr;
 };

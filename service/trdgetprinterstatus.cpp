@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,7 +124,9 @@ void TrdGetPrinterStatus::SlotTaskStart() {
             m_bRequested = false;
             m_listCancelled.clear();
         }
-        m_stCurrentPrinter = stBundle;
+        // Moved rather than copied: the texts this worker held are then released here, in code
+        // the race detector sees, not inside the Qt library where it cannot.
+        m_stCurrentPrinter = std::move(stBundle);
 
         const std::chrono::milliseconds interval{iInterval};
         const bool bWanted = bAsk && m_stCurrentPrinter.bNeedStatus;

@@ -122,6 +122,7 @@ private slots:
         QList<stPrinterManager> list;
         TrdDeviceManage manager;
         manager.Init(&list);
+        manager.SetWorkersEnabled(false); // the list alone is examined
         manager.RunPass(true);
         QCOMPARE(list.size(), 1);
         QCOMPARE(list.at(0).stInfo.strName, QStringLiteral("A"));
@@ -153,6 +154,7 @@ private slots:
         QList<stPrinterManager> list;
         TrdDeviceManage manager;
         manager.Init(&list);
+        manager.SetWorkersEnabled(false); // the list alone is examined
         manager.RunPass(true);
         QVERIFY(!list.isEmpty());
         for (auto& bundle : list)
@@ -167,6 +169,7 @@ private slots:
         QList<stPrinterManager> list;
         TrdDeviceManage manager;
         manager.Init(&list);
+        manager.SetWorkersEnabled(false); // the list alone is examined
         manager.RunPass(true);
         QCOMPARE(list.size(), 1);
         list[0].stState.enCurrentStatus = 5;
@@ -183,6 +186,7 @@ private slots:
         QList<stPrinterManager> list;
         TrdDeviceManage manager;
         manager.Init(&list);
+        manager.SetWorkersEnabled(false); // the list alone is examined
         manager.RunPass(true);
         QCOMPARE(list.size(), 2);
         WriteFile(cfg + "A.dat", "a");
@@ -201,6 +205,7 @@ private slots:
         QList<stPrinterManager> list;
         TrdDeviceManage manager;
         manager.Init(&list);
+        manager.SetWorkersEnabled(false); // the list alone is examined
         manager.RunPass(true);
         QCOMPARE(list.size(), 1);
         WriteFile(QuorinPaths::CfgDir() + "A.dat", "a");
