@@ -171,12 +171,21 @@ stCupsJob ToCupsJob(const QString& strQueue, const stIppJob& job) {
     return cupsJob;
 }
 
+namespace {
+
+// The queue's URI and a connection for one query on it; null when either cannot be had.
+HttpPtr ConnectForQueue(const QString& strQueue, char (&szUri)[HTTP_MAX_URI]) {
+    if (!PrinterUri(strQueue, szUri))
+        return HttpPtr();
+    return Connect(c_dQueryTimeoutS);
+}
+
+} // namespace
+
 bool QueryPrinting(const QString& strQueue, bool& bPrinting) {
     bPrinting = false;
     char szUri[HTTP_MAX_URI];
-    if (!PrinterUri(strQueue, szUri))
-        return false;
-    HttpPtr pHttp = Connect(c_dQueryTimeoutS);
+    HttpPtr pHttp = ConnectForQueue(strQueue, szUri);
     if (!pHttp)
         return false;
     ipp_t* pRequest = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, szUri);
@@ -193,9 +202,7 @@ bool QueryPrinting(const QString& strQueue, bool& bPrinting) {
 bool QueryJobs(const QString& strQueue, QList<stCupsJob>& listJobs) {
     listJobs.clear();
     char szUri[HTTP_MAX_URI];
-    if (!PrinterUri(strQueue, szUri))
-        return false;
-    HttpPtr pHttp = Connect(c_dQueryTimeoutS);
+    HttpPtr pHttp = ConnectForQueue(strQueue, szUri);
     if (!pHttp)
         return false;
     // Finished jobs too: a job cancelled while it printed is seen with its reason

@@ -375,26 +375,20 @@ bool TrdCupsWatch::ReadAll(QueueMap& mapQueues) {
     if (!pPrinters && enStatus != IPP_STATUS_ERROR_NOT_FOUND)
         return false;
     if (pPrinters) {
-        ipp_attribute_t* pAttr = ippFirstAttribute(pPrinters.get());
-        while (pAttr != nullptr) {
-            while (pAttr != nullptr && ippGetGroupTag(pAttr) != IPP_TAG_PRINTER)
-                pAttr = ippNextAttribute(pPrinters.get());
-            if (pAttr == nullptr)
-                break;
-            stQueueState queue;
-            for (; pAttr != nullptr && ippGetGroupTag(pAttr) == IPP_TAG_PRINTER;
-                 pAttr = ippNextAttribute(pPrinters.get())) {
-                const char* pszName = ippGetName(pAttr);
-                if (pszName == nullptr)
-                    continue;
+        stQueueState queue;
+        ForEachGroup(
+            pPrinters.get(), IPP_TAG_PRINTER,
+            [&queue](const char* pszName, ipp_attribute_t* pAttr) {
                 if (!strcmp(pszName, "printer-name"))
                     queue.strName = Text(pAttr);
                 else if (!strcmp(pszName, "printer-state") && ippGetValueTag(pAttr) == IPP_TAG_ENUM)
                     queue.bPrinting = ippGetInteger(pAttr, 0) == IPP_PSTATE_PROCESSING;
-            }
-            if (!queue.strName.isEmpty())
-                mapQueues.insert(Key(queue.strName), queue);
-        }
+            },
+            [&] {
+                if (!queue.strName.isEmpty())
+                    mapQueues.insert(Key(queue.strName), queue);
+                queue = stQueueState();
+            });
     }
 
     static const char* const c_apszJobAttrs[] = {"job-id", "job-state", "job-state-reasons",
