@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -16,10 +17,36 @@ QString stChildRun::Describe() const {
     if (!bStarted)
         return QStringLiteral("not started");
     if (!bFinished)
-        return QStringLiteral("did not finish: ") + QString::fromLocal8Bit(baErr);
+        return QStringLiteral("did not finish (") + strStuck + QStringLiteral("): ") +
+               QString::fromLocal8Bit(baErr);
     return QStringLiteral("exit %1: %2")
         .arg(iExitCode)
         .arg(QString::fromLocal8Bit(baErr + baOut).trimmed());
+}
+
+namespace {
+
+QByteArray ReadProcFile(qint64 pid, const char* name) {
+    QFile file(QStringLiteral("/proc/%1/").arg(pid) + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(4096).trimmed();
+}
+
+} // namespace
+
+QString ProcessState(qint64 pid) {
+    if (pid <= 0)
+        return QStringLiteral("no process");
+    QString state = QStringLiteral("pid %1").arg(pid);
+    const QByteArray status = ReadProcFile(pid, "status");
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith("State:"))
+            state += QStringLiteral(", ") + QString::fromLatin1(line.simplified());
+    }
+    state += QStringLiteral(", wchan ") + QString::fromLatin1(ReadProcFile(pid, "wchan"));
+    state += QStringLiteral(", syscall ") + QString::fromLatin1(ReadProcFile(pid, "syscall"));
+    return state;
 }
 
 stChildRun RunChild(const QString& program, const QStringList& args, const QProcessEnvironment& env,
@@ -40,6 +67,7 @@ stChildRun RunChild(const QString& program, const QStringList& args, const QProc
         process.closeWriteChannel();
     }
     if (!process.waitForFinished(timeoutMs)) {
+        run.strStuck = ProcessState(process.processId());
         process.kill();
         process.waitForFinished(2000);
     } else {

@@ -26,6 +26,7 @@ struct stChildRun {
     int iExitCode = -1;
     QByteArray baOut;
     QByteArray baErr;
+    QString strStuck; // for a program killed at its time-out: what it was doing then
 
     bool Ok() const { return bStarted && bFinished && iExitCode == 0; }
     // "exit N: <stderr>" for failure messages.
@@ -37,6 +38,10 @@ struct stChildRun {
 stChildRun RunChild(const QString& program, const QStringList& args,
                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                     int timeoutMs = 30000, const QByteArray& stdinData = QByteArray());
+
+// What a running process is doing: its state line, the kernel function it sleeps in and its
+// system call, so a failure message tells a hung program from a missed exit.
+QString ProcessState(qint64 pid);
 
 // Full path of a system program, looked up in PATH and in the sbin directories (which a
 // non-root PATH often lacks); empty when not found.

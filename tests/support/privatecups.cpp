@@ -117,6 +117,20 @@ stChildRun PrivateCups::RunClient(const QString& program, const QStringList& arg
     return RunChild(path, args, env, timeoutMs);
 }
 
+stChildRun PrivateCups::RunAdmin(const QStringList& args) const {
+    // Every lpadmin change here can be made twice with the same result. Now and then, in a loaded
+    // sanitizer run, lpadmin has never finished: it is killed after 30 s, what it and the
+    // scheduler were doing is reported, and it runs once more.
+    stChildRun run = RunClient(QStringLiteral("lpadmin"), args);
+    if (run.bStarted && !run.bFinished) {
+        qWarning("lpadmin %s did not finish (%s); scheduler: %s; running it again",
+                 qPrintable(args.join(QLatin1Char(' '))), qPrintable(run.strStuck),
+                 qPrintable(ProcessState(SchedulerPid())));
+        run = RunClient(QStringLiteral("lpadmin"), args);
+    }
+    return run;
+}
+
 bool PrivateCups::Prepare() {
     if (m_pDir)
         return true;
@@ -272,9 +286,8 @@ QByteArray PrivateCups::ReadPrintersConf() const {
 
 bool PrivateCups::AddQueue(const QString& name, const QString& deviceUri, const QString& ppdPath) {
     const stChildRun run =
-        RunClient(QStringLiteral("lpadmin"),
-                  {QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
-                   deviceUri, QStringLiteral("-P"), ppdPath});
+        RunAdmin({QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"), deviceUri,
+                  QStringLiteral("-P"), ppdPath});
     if (!run.Ok())
         return Fail(QStringLiteral("lpadmin -p ") + name + QStringLiteral(": ") + run.Describe());
     if (!WaitUntil([&] { return ConfHasQueue(ReadPrintersConf(), name, deviceUri); }, 10000))
@@ -283,8 +296,7 @@ bool PrivateCups::AddQueue(const QString& name, const QString& deviceUri, const 
 }
 
 bool PrivateCups::SetDeviceUri(const QString& name, const QString& deviceUri) {
-    const stChildRun run = RunClient(QStringLiteral("lpadmin"),
-                                     {QStringLiteral("-p"), name, QStringLiteral("-v"), deviceUri});
+    const stChildRun run = RunAdmin({QStringLiteral("-p"), name, QStringLiteral("-v"), deviceUri});
     if (!run.Ok())
         return Fail(QStringLiteral("lpadmin -v ") + deviceUri + QStringLiteral(": ") +
                     run.Describe());
@@ -294,7 +306,7 @@ bool PrivateCups::SetDeviceUri(const QString& name, const QString& deviceUri) {
 }
 
 bool PrivateCups::SetDefault(const QString& name) {
-    const stChildRun run = RunClient(QStringLiteral("lpadmin"), {QStringLiteral("-d"), name});
+    const stChildRun run = RunAdmin({QStringLiteral("-d"), name});
     if (!run.Ok())
         return Fail(QStringLiteral("lpadmin -d ") + name + QStringLiteral(": ") + run.Describe());
     const QByteArray tag = "<DefaultPrinter " + name.toUtf8() + ">";
@@ -304,7 +316,7 @@ bool PrivateCups::SetDefault(const QString& name) {
 }
 
 bool PrivateCups::RemoveQueue(const QString& name) {
-    const stChildRun run = RunClient(QStringLiteral("lpadmin"), {QStringLiteral("-x"), name});
+    const stChildRun run = RunAdmin({QStringLiteral("-x"), name});
     if (!run.Ok())
         return Fail(QStringLiteral("lpadmin -x ") + name + QStringLiteral(": ") + run.Describe());
     if (!WaitUntil([&] { return !ConfHasQueue(ReadPrintersConf(), name, QString()); }, 10000))

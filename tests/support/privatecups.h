@@ -72,6 +72,8 @@ public:
     QByteArray ReadPrintersConf() const;
 
 private:
+    // lpadmin with `args`, run once more when the first run never finished.
+    stChildRun RunAdmin(const QStringList& args) const;
     bool Prepare();
     bool StartScheduler();
     bool Fail(const QString& error);
