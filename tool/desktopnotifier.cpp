@@ -46,21 +46,32 @@ DesktopNotifier::DesktopNotifier(const QString& strAppName, const QString& strAp
     : QObject(parent), m_strAppName(strAppName), m_strAppIcon(strAppIcon), m_iconApp(iconApp),
       m_bus(bus) {
     qDBusRegisterMetaType<stNotifyImage>();
+    qRegisterMetaType<enUrgency>("DesktopNotifier::enUrgency");
 }
 
 bool DesktopNotifier::Notify(const QString& strKey, const QString& strSummary,
                              const QString& strBody, enUrgency enLevel) {
     if (!m_bus.isConnected())
         return false;
+    const stMessage message{strSummary, strBody, enLevel};
+    if (m_hashInFlight.value(strKey, false)) {
+        m_hashWaiting.insert(strKey, message);
+        return true;
+    }
+    Send(strKey, message);
+    return true;
+}
 
+void DesktopNotifier::Send(const QString& strKey, const stMessage& message) {
     QVariantMap mapHint;
     // The urgency is a byte on the bus.
     mapHint.insert(QStringLiteral("urgency"),
-                   QVariant::fromValue(static_cast<uchar>(static_cast<int>(enLevel))));
+                   QVariant::fromValue(static_cast<uchar>(static_cast<int>(message.enLevel))));
     // The tool's icon with the badge the tray shows for an error or a warning.
     if (!m_iconApp.isNull()) {
-        const QIcon icon = BadgedTrayIcon(
-            m_iconApp, enLevel == enUrgency::Critical ? enTrayState::Error : enTrayState::Warning);
+        const QIcon icon = BadgedTrayIcon(m_iconApp, message.enLevel == enUrgency::Critical
+                                                         ? enTrayState::Error
+                                                         : enTrayState::Warning);
         stNotifyImage img;
         img.image = icon.pixmap(c_iImageSize, c_iImageSize)
                         .toImage()
@@ -72,15 +83,36 @@ bool DesktopNotifier::Notify(const QString& strKey, const QString& strSummary,
     QDBusMessage msg =
         QDBusMessage::createMethodCall(QLatin1String(c_szService), QLatin1String(c_szPath),
                                        QLatin1String(c_szInterface), QStringLiteral("Notify"));
-    msg << m_strAppName << LastId(strKey) << m_strAppIcon << strSummary << strBody << QStringList()
-        << mapHint << static_cast<int>(c_iExpireMs);
-    const QDBusMessage reply = m_bus.call(msg, QDBus::Block, c_iCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
+    msg << m_strAppName << LastId(strKey) << m_strAppIcon << message.strSummary << message.strBody
+        << QStringList() << mapHint << static_cast<int>(c_iExpireMs);
+    m_hashInFlight.insert(strKey, true);
+    auto* pWatcher = new QDBusPendingCallWatcher(m_bus.asyncCall(msg, c_iCallTimeoutMs), this);
+    connect(pWatcher, &QDBusPendingCallWatcher::finished, this,
+            [this, strKey, message](QDBusPendingCallWatcher* pDone) {
+                Answered(pDone, strKey, message);
+            });
+}
+
+void DesktopNotifier::Answered(QDBusPendingCallWatcher* pWatcher, const QString& strKey,
+                               const stMessage& message) {
+    pWatcher->deleteLater();
+    m_hashInFlight.remove(strKey);
+    const QDBusMessage reply = pWatcher->reply();
     bool bOk = false;
-    const uint uId = reply.arguments().first().toUInt(&bOk);
-    if (!bOk || uId == 0)
-        return false;
-    m_hashId.insert(strKey, uId);
-    return true;
+    uint uId = 0;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        uId = reply.arguments().first().toUInt(&bOk);
+    if (bOk && uId != 0) {
+        m_hashId.insert(strKey, uId);
+        emit SgnNotified(strKey, uId);
+    } else {
+        emit SgnFailed(strKey, message.strSummary, message.strBody, message.enLevel);
+    }
+    // The newest message that came meanwhile replaces the one just answered.
+    const auto it = m_hashWaiting.find(strKey);
+    if (it != m_hashWaiting.end()) {
+        const stMessage next = it.value();
+        m_hashWaiting.erase(it);
+        Send(strKey, next);
+    }
 }

@@ -207,6 +207,17 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"),
                                       QIcon(QString::fromLatin1(c_szIconPath)),
                                       QDBusConnection::sessionBus(), this);
+    connect(m_pNotifier, &DesktopNotifier::SgnNotified, this, [](const QString& strKey, uint uId) {
+        QLOG("notification %u for %s", uId, Local(strKey).constData());
+    });
+    connect(m_pNotifier, &DesktopNotifier::SgnFailed, this,
+            [this](const QString& /*strKey*/, const QString& strSummary, const QString& strBody,
+                   DesktopNotifier::enUrgency enLevel) {
+                ShowQtBalloon(strSummary, strBody,
+                              enLevel == DesktopNotifier::enUrgency::Critical
+                                  ? QSystemTrayIcon::Critical
+                                  : QSystemTrayIcon::Warning);
+            });
     m_pTrayHostWatch = new TrayHostWatch(m_pTrayIcon, this, this);
     QLOG("InitTrayIcon end");
 }
@@ -276,10 +287,13 @@ void TamoPrinterToolWidget::ShowTrayMessage(const QString& strTitle, const QStri
     const DesktopNotifier::enUrgency enLevel = icon == QSystemTrayIcon::Critical
                                                    ? DesktopNotifier::enUrgency::Critical
                                                    : DesktopNotifier::enUrgency::Normal;
-    if (m_pNotifier != nullptr && m_pNotifier->Notify(strTitle, strTitle, strText, enLevel)) {
-        QLOG("notification %u for %s", m_pNotifier->LastId(strTitle), Local(strTitle).constData());
+    if (m_pNotifier != nullptr && m_pNotifier->Notify(strTitle, strTitle, strText, enLevel))
         return;
-    }
+    ShowQtBalloon(strTitle, strText, icon);
+}
+
+void TamoPrinterToolWidget::ShowQtBalloon(const QString& strTitle, const QString& strText,
+                                          QSystemTrayIcon::MessageIcon icon) {
     QLOG("no notification service: Qt balloon for %s", Local(strTitle).constData());
     ++m_iQtBalloonCount;
     m_pTrayIcon->showMessage(strTitle, strText, icon, 3000);

@@ -97,6 +97,9 @@ protected:
                                  QSystemTrayIcon::MessageIcon icon);
 
 private:
+    // Qt's own balloon, where the desktop's notification service is missing or failed.
+    void ShowQtBalloon(const QString& strTitle, const QString& strText,
+                       QSystemTrayIcon::MessageIcon icon);
     void InitLog();
     void InitLanguage();
     void InitDeviceTable();

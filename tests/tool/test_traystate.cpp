@@ -12,6 +12,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -69,6 +72,40 @@ public:
 private:
     QProcess m_proc;
     QString m_strAddress;
+};
+
+// A notification service that answers every call after iDelayMs, or not at all when silent; it
+// records each call's replaces_id and body.
+class SlowNotifications : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    SlowNotifications(const QDBusConnection& conn, int iDelayMs)
+        : m_conn(conn), m_iDelayMs(iDelayMs) {}
+    QList<QPair<uint, QString>> Calls() const { return m_listCalls; }
+    void SetSilent(bool bSilent) { m_bSilent = bSilent; }
+
+public slots:
+    uint Notify(const QString& /*app*/, uint uReplaces, const QString& /*icon*/,
+                const QString& /*summary*/, const QString& strBody, const QStringList& /*acts*/,
+                const QVariantMap& /*hints*/, int /*expire*/) {
+        m_listCalls.append({uReplaces, strBody});
+        setDelayedReply(true);
+        if (m_bSilent)
+            return 0;
+        // Like a real service: a replaced notification keeps its id.
+        const uint uId = uReplaces != 0 ? uReplaces : ++m_uLastId;
+        const QDBusMessage reply = message().createReply(QVariant::fromValue(uId));
+        QTimer::singleShot(m_iDelayMs, this, [this, reply] { m_conn.send(reply); });
+        return 0;
+    }
+
+private:
+    QDBusConnection m_conn;
+    int m_iDelayMs;
+    bool m_bSilent = false;
+    uint m_uLastId = 0;
+    QList<QPair<uint, QString>> m_listCalls;
 };
 } // namespace
 
@@ -181,8 +218,8 @@ private slots:
         QCOMPARE(TrayToolTipText(QStringLiteral("T"), {}), QStringLiteral("T"));
     }
 
-    // No bus at all, and a bus without the notification service: the notifier declines and the
-    // caller shows Qt's balloon.
+    // No bus at all: the notifier declines at once. A bus without the notification service: the
+    // message is sent, the bus refuses it, and the notifier hands it back for Qt's balloon.
     void notifierWithoutService() {
         const QDBusConnection none = QDBusConnection::connectToBus(
             QStringLiteral("unix:path=/nonexistent/quorin-test-bus"), QStringLiteral("none"));
@@ -200,12 +237,57 @@ private slots:
         QVERIFY(!conn.interface()->isServiceRegistered(
             QStringLiteral("org.freedesktop.Notifications")));
         DesktopNotifier noService(QStringLiteral("app"), QStringLiteral("printer"), QIcon(), conn);
+        QSignalSpy failed(&noService, &DesktopNotifier::SgnFailed);
+        QSignalSpy notified(&noService, &DesktopNotifier::SgnNotified);
+        QVERIFY(noService.Notify(QStringLiteral("Office"), QStringLiteral("Office"),
+                                 QStringLiteral("text"), DesktopNotifier::enUrgency::Normal));
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Office"));
+        QCOMPARE(failed.at(0).at(2).toString(), QStringLiteral("text"));
+        QCOMPARE(notified.count(), 0);
+        QCOMPARE(noService.LastId(QStringLiteral("Office")), 0u);
+    }
+
+    // A notification service that answers late: the tool never waits for it; messages for one
+    // printer that come while its call is unanswered are folded into the newest, which replaces
+    // the first notification; a service that never answers hands the message back after the
+    // call's time-out.
+    void notifierWithSlowService() {
+        PrivateBus bus;
+        QVERIFY2(!bus.Address().isEmpty(), "no private session bus");
+        const QDBusConnection conn = bus.Connection();
+        QVERIFY(conn.isConnected());
+        QDBusConnection serviceConn =
+            QDBusConnection::connectToBus(bus.Address(), QStringLiteral("slow-service"));
+        SlowNotifications service(serviceConn, 1000);
+        QVERIFY(serviceConn.registerObject(QStringLiteral("/org/freedesktop/Notifications"),
+                                           &service, QDBusConnection::ExportAllSlots));
+        QVERIFY(serviceConn.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        DesktopNotifier notifier(QStringLiteral("app"), QStringLiteral("printer"), QIcon(), conn);
+        QSignalSpy notified(&notifier, &DesktopNotifier::SgnNotified);
+        QSignalSpy failed(&notifier, &DesktopNotifier::SgnFailed);
+        const QString key = QStringLiteral("Office");
         QElapsedTimer t;
         t.start();
-        QVERIFY(!noService.Notify(QStringLiteral("Office"), QStringLiteral("Office"),
-                                  QStringLiteral("text"), DesktopNotifier::enUrgency::Normal));
-        QVERIFY(t.elapsed() < 10000);
-        QCOMPARE(noService.LastId(QStringLiteral("Office")), 0u);
+        for (const char* szBody : {"first", "second", "third"})
+            QVERIFY(notifier.Notify(key, key, QString::fromLatin1(szBody),
+                                    DesktopNotifier::enUrgency::Critical));
+        QVERIFY2(t.elapsed() < 800, "Notify waited for the service");
+        QTRY_COMPARE_WITH_TIMEOUT(notified.count(), 2, 15000);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(service.Calls(), (QList<QPair<uint, QString>>{{0u, QStringLiteral("first")},
+                                                               {1u, QStringLiteral("third")}}));
+        QCOMPARE(notifier.LastId(key), 1u);
+
+        service.SetSilent(true);
+        QVERIFY(notifier.Notify(key, key, QStringLiteral("unanswered"),
+                                DesktopNotifier::enUrgency::Normal));
+        QVERIFY(failed.wait(15000));
+        QCOMPARE(failed.at(0).at(2).toString(), QStringLiteral("unanswered"));
+        QCOMPARE(notifier.LastId(key), 1u);
+        QDBusConnection::disconnectFromBus(QStringLiteral("slow-service"));
     }
 
     // The window's tray state and tool tip follow the rows read from the status files.
