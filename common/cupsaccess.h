@@ -46,6 +46,9 @@ public:
     // Cancels the queue's current job (the one printing, else the first waiting), as the cancel
     // program does when given the queue's name.
     virtual void CancelCurrentJob(const QString& strQueue) = 0;
+    // Whether this access calls NotifyCupsChanged whenever a queue's printing state or jobs may
+    // have changed, so that its callers need not look again until then.
+    virtual bool ReportsChanges() const { return false; }
 };
 
 // The object in use. Safe to call from any thread; the reference stays valid until the process

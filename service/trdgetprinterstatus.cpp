@@ -21,9 +21,9 @@ namespace {
 constexpr int c_iMaxConnectFail = 5;
 // A ready network printer whose queue is idle is asked this often.
 constexpr std::chrono::milliseconds c_idleRequestPeriod{10000};
-// Until CUPS changes have been reported to the worker, the queue of such a printer is looked at
-// this often in between (an access that answers each question from the scheduler tells of no
-// change by itself).
+// Unless the CUPS access reports changes, and until one has been reported to the worker, the queue
+// of such a printer is looked at this often in between (an access that answers each question
+// from the scheduler tells of no change by itself).
 constexpr int c_iIdleLookMs = 1000;
 
 } // namespace
@@ -142,14 +142,14 @@ void TrdGetPrinterStatus::SlotTaskStart() {
 
         // The sleep: until the next request of this pace is due; a ready printer whose queue
         // is idle until its next idle request (looking at the queue every second meanwhile
-        // while CUPS has told of no change). While the manager wants no status the cycle lasts
+        // while CUPS changes are not reported). While the manager wants no status the cycle lasts
         // at most a second, so that its wish is seen soon even without a wake.
         int iWaitMs = qMin(iInterval, 1000);
         if (bWanted)
             iWaitMs = MsUntil(m_tLastRequestEnd + interval);
         else if (!bAsk) {
             iWaitMs = m_bRequested ? MsUntil(m_tLastRequest + c_idleRequestPeriod) : 1000;
-            if (!m_bCupsNotifies)
+            if (!m_bCupsNotifies && !Cups().ReportsChanges())
                 iWaitMs = qMin(iWaitMs, c_iIdleLookMs);
         }
         const enWaitResult enWait = WaitForWake(qMax(iWaitMs, 1));

@@ -57,7 +57,9 @@ public:
         return {};
     }
     void CancelCurrentJob(const QString&) override {}
+    bool ReportsChanges() const override { return m_bReports.load(); }
 
+    std::atomic<bool> m_bReports{false};
     std::atomic<bool> m_bPrinting{false};
     std::atomic<int> m_iPrintingAsked{0};
     std::atomic<int> m_iJobsAsked{0};
@@ -300,6 +302,31 @@ private slots:
         NotifyCupsChanged();
         QVERIFY(port.WaitForRequest(5000));
         QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // An access that reports every change (the service's watcher): from its first step the
+    // worker of a ready printer whose queue is idle sleeps until its next request, without the
+    // looks of each second.
+    void reportingAccessSleepsAtOnce() {
+        auto pSwitched = std::make_unique<SwitchedCups>();
+        pSwitched->m_bReports.store(true);
+        SwitchedCups* pCups = pSwitched.get();
+        SetCupsAccess(std::move(pSwitched));
+        SilentPort port("127.0.25.4");
+        QVERIFY(port.Bound());
+
+        QList<stPrinterManager> list = ReadyNetworkPrinter(QStringLiteral("127.0.25.4"));
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        worker.SetLastRequest(std::chrono::steady_clock::now()); // the next request in 10 s
+        WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
+
+        QVERIFY(port.Collect(3500).isEmpty());
+        QCOMPARE(pCups->m_iJobsAsked.load(), 1);
+        QCOMPARE(pCups->m_iPrintingAsked.load(), 1);
+        const int iJobs = pCups->m_iJobsAsked.load();
+        NotifyCupsChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(pCups->m_iJobsAsked.load() > iJobs, 2000);
     }
 
     // A ready printer that stops answering is asked again a second after each failed request
