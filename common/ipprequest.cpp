@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <cstring>
 
 namespace IppRequest {
@@ -11,6 +12,9 @@ namespace IppRequest {
 namespace {
 
 constexpr int c_iConnectTimeoutMs = 5000;
+// Whether "cannot reach" was logged and no connection succeeded since: an unreachable scheduler
+// is logged once, not at every question asked while it stays away.
+std::atomic<bool> s_bUnreachableLogged{false};
 constexpr double c_dQueryTimeoutS = 10.0;
 
 // Called by libcups when a read or write waited longer than the connection's timeout: give up.
@@ -27,10 +31,12 @@ HttpPtr Connect(double dTimeoutS, bool bQuiet) {
     http_t* pHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                  c_iConnectTimeoutMs, nullptr);
     if (pHttp == nullptr) {
-        if (!bQuiet)
+        if (!bQuiet && !s_bUnreachableLogged.exchange(true))
             QLOG("cannot reach the CUPS scheduler %s", cupsServer());
         return HttpPtr();
     }
+    if (s_bUnreachableLogged.exchange(false))
+        QLOG("the CUPS scheduler %s answers again", cupsServer());
     httpSetTimeout(pHttp, dTimeoutS, GiveUp, nullptr);
     return HttpPtr(pHttp);
 }

@@ -30,7 +30,7 @@ extern const char c_szSchedulerUri[];
 
 // Connects to the scheduler the CUPS programs would use (CUPS_SERVER and client.conf read
 // afresh); reads and writes give up after dTimeoutS seconds. Null when it cannot be reached
-// (logged unless bQuiet).
+// (logged unless bQuiet, once until a connection succeeds again).
 HttpPtr Connect(double dTimeoutS, bool bQuiet = false);
 
 // The queue's printer URI; the name is percent-encoded where a URI needs it.
