@@ -6,7 +6,7 @@ set -euo pipefail
 what="${1:-test}"
 
 build_pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools qttools5-dev
-            qttools5-dev-tools libusb-1.0-0-dev libcups2-dev)
+            qttools5-dev-tools libusb-1.0-0-dev libcups2-dev libxcb1-dev)
 run_pkgs=(cups cups-client cups-bsd cups-daemon xvfb xauth trayer xdotool x11-utils
           fonts-wqy-microhei umockdev libumockdev-dev procps)
 test_pkgs=(umockdev libumockdev-dev cups cups-client cups-bsd cups-daemon xvfb xauth trayer

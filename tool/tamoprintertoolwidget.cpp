@@ -177,11 +177,11 @@ void TamoPrinterToolWidget::InitDeviceTable() {
 
 void TamoPrinterToolWidget::InitTrayIcon() {
     QLOG("InitTrayIcon start");
-    m_pTrayIcon = new QSystemTrayIcon(this);
-    m_pTrayIcon->setIcon(QIcon(QString::fromLatin1(c_szIconPath)));
-    m_pTrayIcon->setToolTip(ToolTitle());
-    connect(m_pTrayIcon, &QSystemTrayIcon::activated, this,
-            &TamoPrinterToolWidget::SlotActivatedTrayIcon);
+    // The icon itself is made once a tray host is there (TrayHostWatch); what it shows and its
+    // menu are kept here until then.
+    m_iconTray = QIcon(QString::fromLatin1(c_szIconPath));
+    m_strTrayToolTip = ToolTitle();
+    m_bTrayVisible = true;
 
     m_pActionShow = new QAction(tr("显示主界面"), this);
     m_pActionUpdateFW = new QAction(tr("打印机更新助手"), this);
@@ -199,9 +199,6 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     m_pTrayMenu->addAction(m_pActionUpdateFW);
     m_pTrayMenu->addAction(m_pActionSetting);
     m_pTrayMenu->addAction(m_pActionExit);
-    m_pTrayIcon->setContextMenu(m_pTrayMenu);
-
-    m_pTrayIcon->setVisible(true);
 
     // The icon name is the one of the tool's desktop entry.
     m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"),
@@ -218,8 +215,27 @@ void TamoPrinterToolWidget::InitTrayIcon() {
                                   ? QSystemTrayIcon::Critical
                                   : QSystemTrayIcon::Warning);
             });
-    m_pTrayHostWatch = new TrayHostWatch(m_pTrayIcon, this, this);
+    m_pTrayHostWatch = new TrayHostWatch(this, this);
+    connect(m_pTrayHostWatch, &TrayHostWatch::SgnTrayHostAppeared, this,
+            &TamoPrinterToolWidget::EnsureTrayIcon);
     QLOG("InitTrayIcon end");
+}
+
+void TamoPrinterToolWidget::EnsureTrayIcon() {
+    if (m_pTrayIcon != nullptr)
+        return;
+    m_pTrayIcon = new QSystemTrayIcon(this);
+    m_pTrayIcon->setIcon(m_iconTray);
+    m_pTrayIcon->setToolTip(m_strTrayToolTip);
+    m_pTrayIcon->setContextMenu(m_pTrayMenu);
+    connect(m_pTrayIcon, &QSystemTrayIcon::activated, this,
+            &TamoPrinterToolWidget::SlotActivatedTrayIcon);
+    m_pTrayIcon->setVisible(m_bTrayVisible);
+}
+
+QSystemTrayIcon* TamoPrinterToolWidget::TrayIcon() {
+    EnsureTrayIcon();
+    return m_pTrayIcon;
 }
 
 void TamoPrinterToolWidget::InitThread() {
@@ -296,7 +312,9 @@ void TamoPrinterToolWidget::ShowQtBalloon(const QString& strTitle, const QString
                                           QSystemTrayIcon::MessageIcon icon) {
     QLOG("no notification service: Qt balloon for %s", Local(strTitle).constData());
     ++m_iQtBalloonCount;
-    m_pTrayIcon->showMessage(strTitle, strText, icon, 3000);
+    // Without a tray host there is no icon for the balloon to point at.
+    if (m_pTrayIcon != nullptr)
+        m_pTrayIcon->showMessage(strTitle, strText, icon, 3000);
 }
 
 void TamoPrinterToolWidget::WatchTrayHost(bool bStartedHidden) {
@@ -307,14 +325,16 @@ void TamoPrinterToolWidget::UpdateTrayState() {
     const enTrayState enWorst = WorstTrayState(m_listTrayRow);
     if (enWorst != m_enTrayState) {
         m_enTrayState = enWorst;
-        m_pTrayIcon->setIcon(
-            BadgedTrayIcon(QIcon(QString::fromLatin1(c_szIconPath)), m_enTrayState));
+        m_iconTray = BadgedTrayIcon(QIcon(QString::fromLatin1(c_szIconPath)), m_enTrayState);
+        if (m_pTrayIcon != nullptr)
+            m_pTrayIcon->setIcon(m_iconTray);
         QLOG("tray state %d", static_cast<int>(m_enTrayState));
     }
     const QString strToolTip = TrayToolTipText(ToolTitle(), m_listTrayRow);
     if (strToolTip != m_strTrayToolTip) {
         m_strTrayToolTip = strToolTip;
-        m_pTrayIcon->setToolTip(strToolTip);
+        if (m_pTrayIcon != nullptr)
+            m_pTrayIcon->setToolTip(strToolTip);
     }
 }
 
@@ -340,7 +360,9 @@ void TamoPrinterToolWidget::SlotTrayActionSetting() {
 void TamoPrinterToolWidget::SlotTrayActionExit() {
     m_pAppSetting->close();
     hide();
-    m_pTrayIcon->hide();
+    m_bTrayVisible = false;
+    if (m_pTrayIcon != nullptr)
+        m_pTrayIcon->hide();
     emit SgnThreadQuit();
     QApplication::quit();
 }

@@ -7,6 +7,7 @@
 #include "statusbadge.h"
 #include "utilthreadbase.h"
 
+#include <QIcon>
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -54,7 +55,9 @@ public:
 
     // Read access for the tests and the table logic.
     QTableWidget* Table() const;
-    QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon; }
+    // The tray icon, made now if no tray host has been seen yet (the tool itself makes it only
+    // once there is one).
+    QSystemTrayIcon* TrayIcon();
     QMenu* TrayMenu() const { return m_pTrayMenu; }
     AppSetting* Setting() const { return m_pAppSetting; }
     int StatusThreadCount() const { return m_iStatusThreadCount; }
@@ -104,6 +107,7 @@ private:
     void InitLanguage();
     void InitDeviceTable();
     void InitTrayIcon();
+    void EnsureTrayIcon();
     void InitThread();
     void DebugOutputPrinterInfo();
     void DebugOutputPrinterStatus(int index);
@@ -129,6 +133,8 @@ private:
     QList<stTrayRow> m_listTrayRow; // what the tray icon and its tool tip sum up, one per row
     enTrayState m_enTrayState = enTrayState::None;
     QString m_strTrayToolTip;
+    QIcon m_iconTray;           // what the icon shows (with the badge of the worst state)
+    bool m_bTrayVisible = true; // false once the tool ends
     int m_iQtBalloonCount = 0;
     StatusWatch* m_pStatusWatch = nullptr; // child; wakes the workers when their files change
 };

@@ -1,38 +1,55 @@
-// Keeps the tool reachable when the desktop has no tray yet: checks every second for a tray
-// host; a window started hidden is shown when none has appeared after a few checks, and the
-// icon is docked as soon as a host appears (also later).
+// Keeps the tool reachable whatever the desktop's tray: checks at start, and then every second
+// while there is none, for a tray host of either kind, a StatusNotifier host on the session bus
+// or an X11 tray on the display. A window started hidden is shown when no host has appeared after
+// a few checks; the icon is made once a host is there (also later).
+//
+// The checks are the tool's own: Qt decides once per process, when the first tray icon is made,
+// whether icons go to a StatusNotifier host, and keeps that answer. Made before any host is there,
+// the icon would never reach a StatusNotifier host that starts later (the only kind of tray on a
+// Wayland desktop).
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 
-class QSystemTrayIcon;
 class QWidget;
 
 class TrayHostWatch : public QObject {
     Q_OBJECT
 public:
-    TrayHostWatch(QSystemTrayIcon* pTrayIcon, QWidget* pWindow, QObject* parent = nullptr);
+    explicit TrayHostWatch(QWidget* pWindow, QObject* parent = nullptr);
 
-    // Starts watching when no tray host is there now. bStartedHidden: the window was hidden at
-    // start and must be shown if no host appears within iChecksBeforeShow checks.
+    // Checks at once: with a host there, SgnTrayHostAppeared is emitted before Start returns;
+    // otherwise the checks go on every second until one appears. bStartedHidden: the window was
+    // hidden at start and must be shown if no host appears within iChecksBeforeShow checks.
     void Start(bool bStartedHidden, int iChecksBeforeShow = c_iChecksBeforeShow);
     bool IsWatching() const { return m_timer.isActive(); }
 
+    // Whether a StatusNotifier host is registered on the session bus.
+    static bool StatusNotifierHostPresent();
+    // Whether the X11 display the tool runs on has a tray (an owner of its tray selection).
+    static bool X11TrayPresent();
+
     static constexpr int c_iCheckIntervalMs = 1000;
     static constexpr int c_iChecksBeforeShow = 5;
+    // An X11 tray without a StatusNotifier host is taken once it has been seen on this many
+    // checks in a row: a panel that offers both kinds (the Xfce panel) may register its
+    // StatusNotifier host a moment after its X11 tray.
+    static constexpr int c_iX11OnlyChecks = 2;
 
 signals:
     void SgnWindowShownForMissingTray();
+    // A tray host is there: the icon may be made now.
     void SgnTrayHostAppeared();
 
 private:
-    void Check();
+    // One check; true when a host was taken.
+    bool Check(bool bAtStart);
 
-    QSystemTrayIcon* m_pTrayIcon;
     QWidget* m_pWindow;
     QTimer m_timer;
     int m_iChecks = 0;
+    int m_iX11OnlySeen = 0;
     int m_iChecksBeforeShow = c_iChecksBeforeShow;
     bool m_bStartedHidden = false;
 };

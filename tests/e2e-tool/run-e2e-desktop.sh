@@ -8,7 +8,9 @@
 #     (dunst), summary "Office", the error text as body, urgency critical; the next change of the
 #     same printer replaces it (the same id); dunst gone: Qt's balloon, the tool goes on;
 #   - the badge and the tool tip of the icon; left click shows the window, under trayer (the X11
-#     tray) and under the Xfce panel (the StatusNotifier tray).
+#     tray) and under the Xfce panel (the StatusNotifier tray);
+#   - the Xfce panel started only after the tool: the icon goes to its StatusNotifier host, not
+#     to its X11 tray.
 # Screenshots go to OUTDIR (look at them).
 #   run-e2e-desktop.sh BUILD_DIR OUTDIR
 set -uo pipefail
@@ -477,5 +479,29 @@ wait "$RIG_TOOLPID"
 RC=$?
 [ "$RC" -eq 0 ] || rig_fail "exit entry: exit code $RC"
 rig_log "exit entry of the panel's menu: exit code 0"
+
+# ---------------------------------------------------------------------------------------------
+rig_log "the panel started after the tool: the icon goes to its StatusNotifier host"
+rig_stop_pid "$PANELPID"
+wait "$PANELPID" 2>/dev/null
+PANELPID=""
+no_sni_host() { ! sni_host; }
+rig_wait_for 15 no_sni_host || rig_fail "the stopped panel's StatusNotifier host is still registered"
+rm -f "$QUORIN_Q381_ROOT"/tool/log_tool_*.log
+rig_start_tool "$BUILD/tool/printer-tool" xcb -hide
+expect_log 10 "no tray host yet"
+rig_wait_for 12 window_shown || rig_fail "no tray and the window never shown"
+xfce4-panel --disable-wm-check >"$WORK/panel2.log" 2>&1 &
+PANELPID=$!
+rig_wait_for 30 sni_host || rig_fail "the panel started again registered no StatusNotifier host"
+tool_item() { sni_items | grep -q "StatusNotifierItem-$RIG_TOOLPID-"; }
+rig_wait_for 15 tool_item || rig_fail "the tool registered no StatusNotifier item: $(sni_items)"
+rig_log "items: $(sni_items)"
+expect_log 5 "tray host appeared (StatusNotifier)"
+find_icon >/dev/null && rig_fail "an X11 tray icon although the panel offers the StatusNotifier tray"
+sleep 3
+shot 12-panel-later-icon.png 0
+tool_alive
+exit_tool
 
 rig_log "PASS"

@@ -329,13 +329,14 @@ private slots:
     }
     void windowShownWithoutTray() {
         QFETCH(bool, startedHidden);
-        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!TrayHostWatch::StatusNotifierHostPresent());
+        QVERIFY(!TrayHostWatch::X11TrayPresent());
         QWidget window;
-        QSystemTrayIcon icon;
         if (!startedHidden)
             window.show();
-        TrayHostWatch watch(&icon, &window);
+        TrayHostWatch watch(&window);
         QSignalSpy spyShown(&watch, &TrayHostWatch::SgnWindowShownForMissingTray);
+        QSignalSpy spyHost(&watch, &TrayHostWatch::SgnTrayHostAppeared);
         QElapsedTimer t;
         t.start();
         watch.Start(startedHidden, 2);
@@ -351,6 +352,7 @@ private slots:
             QVERIFY(!window.isHidden());
         }
         QVERIFY(watch.IsWatching());
+        QCOMPARE(spyHost.count(), 0);
     }
 };
 
