@@ -30,6 +30,10 @@ TrayHostWatch::TrayHostWatch(QWidget* pWindow, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, [this] { Check(false); });
 }
 
+TrayHostWatch::~TrayHostWatch() {
+    CloseDisplay();
+}
+
 void TrayHostWatch::Start(bool bStartedHidden, int iChecksBeforeShow) {
     m_bStartedHidden = bStartedHidden;
     m_iChecksBeforeShow = iChecksBeforeShow;
@@ -42,10 +46,11 @@ void TrayHostWatch::Start(bool bStartedHidden, int iChecksBeforeShow) {
 
 bool TrayHostWatch::Check(bool bAtStart) {
     const bool bStatusNotifier = StatusNotifierHostPresent();
-    const bool bX11 = !bStatusNotifier && X11TrayPresent();
+    const bool bX11 = !bStatusNotifier && X11TrayOnDisplay();
     m_iX11OnlySeen = bX11 ? m_iX11OnlySeen + 1 : 0;
     if (bStatusNotifier || m_iX11OnlySeen >= c_iX11OnlyChecks) {
         m_timer.stop();
+        CloseDisplay();
         if (bAtStart)
             QLOG("tray host present (%s)", bStatusNotifier ? "StatusNotifier" : "X11");
         else
@@ -86,16 +91,37 @@ bool TrayHostWatch::StatusNotifierHostPresent() {
     return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-bool TrayHostWatch::X11TrayPresent() {
+bool TrayHostWatch::X11TrayOnDisplay() {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return false;
-    // A connection of its own, to the display the tool's windows use ($DISPLAY): Qt's would
-    // need its private interfaces.
-    int iScreen = 0;
-    xcb_connection_t* pConn = xcb_connect(nullptr, &iScreen);
-    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(pConn,
-                                                                              xcb_disconnect);
-    if (pConn == nullptr || xcb_connection_has_error(pConn))
+    if (m_pXcb != nullptr && xcb_connection_has_error(m_pXcb))
+        CloseDisplay();
+    if (m_pXcb == nullptr) {
+        // A connection of its own, to the display the tool's windows use ($DISPLAY): Qt's would
+        // need its private interfaces.
+        m_pXcb = xcb_connect(nullptr, &m_iXcbScreen);
+        if (m_pXcb == nullptr)
+            return false;
+    }
+    return X11TrayPresent(m_pXcb, m_iXcbScreen);
+}
+
+void TrayHostWatch::CloseDisplay() {
+    if (m_pXcb != nullptr)
+        xcb_disconnect(m_pXcb);
+    m_pXcb = nullptr;
+}
+
+bool TrayHostWatch::X11TrayPresent(xcb_connection_t* pConn, int iScreen) {
+    if (pConn == nullptr) {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return false;
+        xcb_connection_t* pOwn = xcb_connect(nullptr, &iScreen);
+        const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> own(pOwn,
+                                                                                 xcb_disconnect);
+        return pOwn != nullptr && X11TrayPresent(pOwn, iScreen);
+    }
+    if (xcb_connection_has_error(pConn))
         return false;
     const QByteArray baName = "_NET_SYSTEM_TRAY_S" + QByteArray::number(iScreen);
     const std::unique_ptr<xcb_intern_atom_reply_t, stFreeDelete> atom(xcb_intern_atom_reply(

@@ -13,11 +13,13 @@
 #include <QTimer>
 
 class QWidget;
+struct xcb_connection_t;
 
 class TrayHostWatch : public QObject {
     Q_OBJECT
 public:
     explicit TrayHostWatch(QWidget* pWindow, QObject* parent = nullptr);
+    ~TrayHostWatch() override;
 
     // Checks at once: with a host there, SgnTrayHostAppeared is emitted before Start returns;
     // otherwise the checks go on every second until one appears. bStartedHidden: the window was
@@ -27,8 +29,9 @@ public:
 
     // Whether a StatusNotifier host is registered on the session bus.
     static bool StatusNotifierHostPresent();
-    // Whether the X11 display the tool runs on has a tray (an owner of its tray selection).
-    static bool X11TrayPresent();
+    // Whether the X11 display the tool runs on has a tray (an owner of its tray selection). With
+    // pConn, asked over that connection to the display; otherwise over one made for the question.
+    static bool X11TrayPresent(xcb_connection_t* pConn = nullptr, int iScreen = 0);
 
     static constexpr int c_iCheckIntervalMs = 1000;
     static constexpr int c_iChecksBeforeShow = 5;
@@ -45,9 +48,15 @@ signals:
 private:
     // One check; true when a host was taken.
     bool Check(bool bAtStart);
+    // The X11 question over the watch's own connection, made at the first check and kept until
+    // a host was taken.
+    bool X11TrayOnDisplay();
+    void CloseDisplay();
 
     QWidget* m_pWindow;
     QTimer m_timer;
+    xcb_connection_t* m_pXcb = nullptr;
+    int m_iXcbScreen = 0;
     int m_iChecks = 0;
     int m_iX11OnlySeen = 0;
     int m_iChecksBeforeShow = c_iChecksBeforeShow;
