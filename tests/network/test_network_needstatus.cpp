@@ -128,6 +128,34 @@ QList<stPrinterManager> ReadyNetworkPrinter(const QString& strAddress) {
     return {bundle};
 }
 
+// A running worker of a ready network printer at pszAddress, whose port never answers, with a
+// SwitchedCups installed as the CUPS access; bRequestedNow: its last request was just made (the
+// next is 10 s away).
+class RunningReadyWorker {
+public:
+    RunningReadyWorker(const char* pszAddress, bool bRequestedNow, bool bReports = false)
+        : m_port(pszAddress), m_list(ReadyNetworkPrinter(QString::fromLatin1(pszAddress))) {
+        auto pCups = std::make_unique<SwitchedCups>();
+        pCups->m_bReports.store(bReports);
+        m_pCups = pCups.get();
+        SetCupsAccess(std::move(pCups));
+        m_worker.Init(0, &m_list);
+        if (bRequestedNow)
+            m_worker.SetLastRequest(std::chrono::steady_clock::now());
+        m_pRunning = std::make_unique<WorkerThread<TrdGetPrinterStatus>>(m_worker, 15000);
+    }
+    SwitchedCups& Cups() { return *m_pCups; }
+    SilentPort& Port() { return m_port; }
+    QList<stPrinterManager>& List() { return m_list; }
+
+private:
+    SwitchedCups* m_pCups = nullptr;
+    SilentPort m_port;
+    QList<stPrinterManager> m_list;
+    TrdGetPrinterStatus m_worker;
+    std::unique_ptr<WorkerThread<TrdGetPrinterStatus>> m_pRunning; // ends first
+};
+
 } // namespace
 
 class TestNetworkNeedStatus : public QObject {
@@ -265,17 +293,10 @@ private slots:
     // on it sleeps until its next request, looks at the jobs whenever CUPS is reported changed,
     // and asks the printer at once when the queue starts printing.
     void idleWorkerSleeps() {
-        auto pSwitched = std::make_unique<SwitchedCups>();
-        SwitchedCups* pCups = pSwitched.get();
-        SetCupsAccess(std::move(pSwitched));
-        SilentPort port("127.0.25.1");
+        RunningReadyWorker rig("127.0.25.1", true);
+        SwitchedCups* pCups = &rig.Cups();
+        SilentPort& port = rig.Port();
         QVERIFY(port.Bound());
-
-        QList<stPrinterManager> list = ReadyNetworkPrinter(QStringLiteral("127.0.25.1"));
-        TrdGetPrinterStatus worker;
-        worker.Init(0, &list);
-        worker.SetLastRequest(std::chrono::steady_clock::now()); // the next request in 10 s
-        WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
 
         QVERIFY(port.Collect(3000).isEmpty());
         QVERIFY2(pCups->m_iPrintingAsked.load() <= 6,
@@ -308,20 +329,11 @@ private slots:
     // worker of a ready printer whose queue is idle sleeps until its next request, without the
     // looks of each second.
     void reportingAccessSleepsAtOnce() {
-        auto pSwitched = std::make_unique<SwitchedCups>();
-        pSwitched->m_bReports.store(true);
-        SwitchedCups* pCups = pSwitched.get();
-        SetCupsAccess(std::move(pSwitched));
-        SilentPort port("127.0.25.4");
-        QVERIFY(port.Bound());
+        RunningReadyWorker rig("127.0.25.4", true, true);
+        SwitchedCups* pCups = &rig.Cups();
+        QVERIFY(rig.Port().Bound());
 
-        QList<stPrinterManager> list = ReadyNetworkPrinter(QStringLiteral("127.0.25.4"));
-        TrdGetPrinterStatus worker;
-        worker.Init(0, &list);
-        worker.SetLastRequest(std::chrono::steady_clock::now()); // the next request in 10 s
-        WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
-
-        QVERIFY(port.Collect(3500).isEmpty());
+        QVERIFY(rig.Port().Collect(3500).isEmpty());
         QCOMPARE(pCups->m_iJobsAsked.load(), 1);
         QCOMPARE(pCups->m_iPrintingAsked.load(), 1);
         const int iJobs = pCups->m_iJobsAsked.load();
@@ -332,16 +344,10 @@ private slots:
     // A ready printer that stops answering is asked again a second after each failed request
     // (each waits 2 s for its answer), not 10 s later.
     void failedRequestRetried() {
-        SetCupsAccess(std::make_unique<SwitchedCups>());
-        SilentPort port("127.0.25.2");
-        QVERIFY(port.Bound());
+        RunningReadyWorker rig("127.0.25.2", false);
+        QVERIFY(rig.Port().Bound());
 
-        QList<stPrinterManager> list = ReadyNetworkPrinter(QStringLiteral("127.0.25.2"));
-        TrdGetPrinterStatus worker;
-        worker.Init(0, &list);
-        WorkerThread<TrdGetPrinterStatus> running(worker, 15000);
-
-        const QList<qint64> times = port.Collect(9500);
+        const QList<qint64> times = rig.Port().Collect(9500);
         QString strTimes;
         for (qint64 t : times)
             strTimes += QString::number(t) + QLatin1Char(' ');
@@ -351,7 +357,7 @@ private slots:
             QVERIFY2(gap >= 1500 && gap <= 7000, qPrintable(strTimes));
         }
         QMutexLocker lock(&SharedListMutex());
-        QVERIFY(list.at(0).stState.iConnectFailCount >= 2);
+        QVERIFY(rig.List().at(0).stState.iConnectFailCount >= 2);
     }
 };
 
