@@ -193,6 +193,12 @@ private slots:
         QThread thread;
         pWorker->moveToThread(&thread);
         connect(&thread, &QThread::finished, pWorker, &QObject::deleteLater);
+        // Set on the thread as it ends; read after wait(), it orders the thread's last writes
+        // before the thread's data is released here (which the race detector cannot see in Qt).
+        std::atomic<bool> bEnded{false};
+        connect(
+            &thread, &QThread::finished, &thread,
+            [&] { bEnded.store(true, std::memory_order_release); }, Qt::DirectConnection);
         // Counted on the worker's thread: the signal is emitted there.
         std::atomic<int> iSignals{0};
         connect(
@@ -225,6 +231,7 @@ private slots:
         pWorker->SlotThreadQuit();
         thread.quit();
         QVERIFY(thread.wait(5000));
+        QVERIFY(bEnded.load(std::memory_order_acquire));
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(iSignals.load(), 3);
     }
