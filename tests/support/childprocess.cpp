@@ -33,6 +33,34 @@ QByteArray ReadProcFile(qint64 pid, const char* name) {
     return file.read(4096).trimmed();
 }
 
+// Whether the process has ended and waits to be reaped.
+bool IsZombie(qint64 pid) {
+    const QByteArray stat = ReadProcFile(pid, "stat");
+    // "PID (COMM) S ...": the state follows the last ')', as COMM may hold anything.
+    const int iClose = stat.lastIndexOf(')');
+    return iClose >= 0 && stat.size() > iClose + 2 && stat.at(iClose + 2) == 'Z';
+}
+
+// waitForFinished in slices. QProcess learns of the end from SIGCHLD; the race detector holds a
+// signal back while the thread it went to sits in a call it does not watch, and that can last
+// past the time-out. A child found ended meanwhile gets its notice sent to this thread, where it
+// is handled at once.
+bool WaitForEnd(QProcess& process, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        if (process.waitForFinished(static_cast<int>(qMin<qint64>(left, 250))))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return true;
+        if (IsZombie(process.processId()))
+            ::raise(SIGCHLD);
+    }
+}
+
 } // namespace
 
 QString ProcessState(qint64 pid) {
@@ -66,7 +94,7 @@ stChildRun RunChild(const QString& program, const QStringList& args, const QProc
         process.write(stdinData);
         process.closeWriteChannel();
     }
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!WaitForEnd(process, timeoutMs)) {
         run.strStuck = ProcessState(process.processId());
         process.kill();
         process.waitForFinished(2000);
