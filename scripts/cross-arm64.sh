@@ -21,7 +21,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 step "packages"
 pkgs=(crossbuild-essential-arm64 qemu-user qtbase5-dev-tools qttools5-dev-tools qtbase5-dev:arm64
-      libusb-1.0-0-dev:arm64 libcups2-dev:arm64 libxcb1-dev:arm64 file python3)
+      libusb-1.0-0-dev:arm64 libcups2-dev:arm64 libxcb1-dev:arm64 libsqlite3-dev:arm64 file
+      python3)
 missing=()
 for p in "${pkgs[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -6,13 +6,15 @@ set -euo pipefail
 what="${1:-test}"
 
 build_pkgs=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools qttools5-dev
-            qttools5-dev-tools libusb-1.0-0-dev libcups2-dev libxcb1-dev)
+            qttools5-dev-tools libusb-1.0-0-dev libcups2-dev libxcb1-dev libsqlite3-dev)
 run_pkgs=(cups cups-client cups-bsd cups-daemon xvfb xauth trayer xdotool x11-utils
           fonts-wqy-microhei umockdev libumockdev-dev procps)
 test_pkgs=(umockdev libumockdev-dev cups cups-client cups-bsd cups-daemon xvfb xauth trayer
            xdotool x11-utils imagemagick fonts-wqy-microhei clang libclang-rt-14-dev procps
            python3 lintian systemd-container debootstrap desktop-file-utils dunst xfce4-panel
-           dbus-daemon dbus-x11 dbus-bin libglib2.0-bin locales)
+           dbus-daemon dbus-x11 dbus-bin libglib2.0-bin locales
+           avahi-daemon avahi-utils libnss-mdns iproute2 weston qtwayland5 at-spi2-core
+           python3-pyatspi prometheus-node-exporter prometheus curl sqlite3)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in
@@ -51,6 +53,17 @@ if [ "${#missing[@]}" -eq 0 ]; then
 fi
 echo "Installing missing packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The tests start their own Avahi, exporter and Prometheus where they need them: the packages'
+# own services must not start on this machine's network while they are installed (a temporary
+# policy-rc.d, unless the machine has one of its own).
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    made_policy=1
+fi
+trap '[ "$made_policy" = 1 ] && $SUDO rm -f "$policy"' EXIT
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 generate_locales

@@ -1,6 +1,7 @@
 #include "cupsaccesswatched.h"
 #include "paths.h"
 #include "printerinfo.h"
+#include "servicestop.h"
 #include "trdcupswatch.h"
 #include "trddevicemanage.h"
 #include "utillog.h"
@@ -12,6 +13,8 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    // Before any thread exists, so that every thread leaves the stop signals to one of them.
+    InstallStopHandler();
     QCoreApplication app(argc, argv);
     QuorinPaths::SetProgram(QuorinPaths::enProgram::Service);
     if (CheckIsRunning())

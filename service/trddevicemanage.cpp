@@ -1,6 +1,7 @@
 #include "trddevicemanage.h"
 
 #include "paths.h"
+#include "printerobserver.h"
 #include "printerlistfile.h"
 #include "statusfile.h"
 #include "trdgetprinterstatus.h"
@@ -94,6 +95,8 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
     }
 
     WritePrinterListFile(listNew, bFirstPass || bChanged);
+    if (bFirstPass || bChanged)
+        NotifyQueuesChanged(listNew);
 
     const bool bNeed = CheckNeedStatus();
     bool bNeedChanged = false;

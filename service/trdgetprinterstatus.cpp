@@ -4,6 +4,7 @@
 
 #include "cupsaccess.h"
 #include "paths.h"
+#include "printerobserver.h"
 #include "statusfile.h"
 #include "transport_udp.h"
 #include "transport_usb.h"
@@ -225,15 +226,28 @@ enTransportResult TrdGetPrinterStatus::GetPrinterStatusUDP(const QString& strPor
 void TrdGetPrinterStatus::Publish() {
     if (m_pListPrinterManager == nullptr)
         return;
-    QMutexLocker lock(&SharedListMutex());
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size())
+    {
+        QMutexLocker lock(&SharedListMutex());
+        if (m_iIndex < 0 || m_iIndex >= m_pListPrinterManager->size())
+            return;
+        stPrinterManager& bundle = (*m_pListPrinterManager)[m_iIndex];
+        if (bundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
+            bundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI)
+            return; // the manager replaced the list meanwhile
+        m_stCurrentPrinter.bNeedStatus = bundle.bNeedStatus;
+        bundle = m_stCurrentPrinter;
+    }
+    // The observers hear of each published state that differs from the last one they heard of
+    // for this queue (a queue new at this index is news whatever its state).
+    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
+    if (m_bNotified && m_stNotifiedInfo.strName == info.strName &&
+        m_stNotifiedInfo.strURI == info.strURI &&
+        SamePrinterState(m_stNotifiedState, m_stCurrentPrinter.stState))
         return;
-    stPrinterManager& bundle = (*m_pListPrinterManager)[m_iIndex];
-    if (bundle.stInfo.strName != m_stCurrentPrinter.stInfo.strName ||
-        bundle.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI)
-        return; // the manager replaced the list meanwhile
-    m_stCurrentPrinter.bNeedStatus = bundle.bNeedStatus;
-    bundle = m_stCurrentPrinter;
+    m_bNotified = true;
+    m_stNotifiedInfo = info;
+    m_stNotifiedState = m_stCurrentPrinter.stState;
+    NotifyPrinterStateChanged(m_stNotifiedInfo, m_stNotifiedState);
 }
 
 bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {

@@ -109,4 +109,8 @@ private:
     // process's CUPS access tells of them, so an idle queue need not be looked at on a timer.
     bool m_bCupsNotifies = false;
     unsigned char m_szLastRecvBuf[c_iStatusFileMax] = {};
+    // What the printer observers last heard of from this worker (printerobserver.h).
+    bool m_bNotified = false;
+    stPrinterInfo m_stNotifiedInfo;
+    stPrinterState m_stNotifiedState;
 };
