@@ -108,22 +108,18 @@ void TrdStatePublish::ServiceStopping() {
     lock.unlock();
     Wake();
     lock.lock();
-    const bool bSettled =
-        m_cvSettled.wait_for(lock, std::chrono::milliseconds(c_iStopBoundMs), [this] {
-            if (m_bSending)
-                return false;
-            for (const stQueueEntry& entry : m_hashQueue) {
-                if (entry.bDirty)
-                    return false;
-            }
-            return true;
-        });
+    const bool bSettled = m_cvSettled.wait_for(lock, std::chrono::milliseconds(c_iStopBoundMs),
+                                               [this] { return SettledLocked(); });
     if (!bSettled)
         QLOG("queue states: not all taken off the queues before the stop");
 }
 
 bool TrdStatePublish::IsSettled() const {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return SettledLocked();
+}
+
+bool TrdStatePublish::SettledLocked() const {
     if (m_bSending)
         return false;
     for (const stQueueEntry& entry : m_hashQueue) {

@@ -65,6 +65,7 @@ private:
     // What the queue shall show now (mutex held).
     StateReasons::stQueueState TargetOf(const QString& strQueue, const stQueueEntry& entry) const;
     bool Watched(const QString& strQueue) const; // mutex held
+    bool SettledLocked() const;                  // mutex held
     // Sends every queue that is due once; true when none failed.
     bool SendDue(double dTimeoutS);
     void NoteResult(const QString& strQueue, enCupsResult enResult);

@@ -4,10 +4,12 @@
 // thread that hands over a new state, and the stop is bounded all the same.
 #include "cupsaccess.h"
 #include "fixtures.h"
+#include "nocups.h"
 #include "paths.h"
 #include "privatecups.h"
 #include "queueipp.h"
 #include "tempinstallroot.h"
+#include "teststate.h"
 #include "trdcupswatch.h"
 #include "trdstatepublish.h"
 #include "utillog.h"
@@ -19,6 +21,8 @@
 
 #include <condition_variable>
 #include <mutex>
+
+using TestStates::State;
 
 namespace {
 
@@ -36,22 +40,9 @@ stPrinterInfo Queue(const QString& strName) {
     return info;
 }
 
-stPrinterState State(int iStatus, QList<int> listError = {}, QList<int> listWarning = {}) {
-    stPrinterState state;
-    state.enCurrentStatus = iStatus;
-    state.listError = listError;
-    state.listWarning = listWarning;
-    return state;
-}
-
 // A scheduler that answers as told: refuses, or hangs until released; it counts the calls.
-class TestCups : public CupsAccess {
+class TestCups : public NoCups {
 public:
-    QList<stPrinterInfo> ReadQueueConfig(bool) override { return {}; }
-    bool QueueDriverModel(const QString&, QString&) override { return false; }
-    bool QueuePrinting(const QString&) override { return false; }
-    QList<stCupsJob> QueueJobs(const QString&) override { return {}; }
-    void CancelCurrentJob(const QString&) override {}
     enCupsResult ChangeQueueShown(const QString&,
                                   const std::function<void(stQueueShown&)>& fnChange,
                                   double) override {

@@ -3,6 +3,7 @@
 // service's own keywords are merged with everybody else's.
 #include "printerstatusenum.h"
 #include "statereasons.h"
+#include "teststate.h"
 #include "utillanguagectrl.h"
 
 #include <QtTest>
@@ -11,17 +12,7 @@ using namespace StateReasons;
 
 Q_DECLARE_METATYPE(stPrinterState)
 
-namespace {
-
-stPrinterState State(int iStatus, QList<int> listError = {}, QList<int> listWarning = {}) {
-    stPrinterState state;
-    state.enCurrentStatus = iStatus;
-    state.listError = listError;
-    state.listWarning = listWarning;
-    return state;
-}
-
-} // namespace
+using TestStates::State;
 
 class TestQueueStateTable : public QObject {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include "statusfiles.h"
 #include "tamoprintertoolwidget.h"
 #include "tempinstallroot.h"
+#include "teststate.h"
 #include "trayhostwatch.h"
 
 #include <QDBusConnection>
@@ -25,18 +26,11 @@
 #include <memory>
 
 using namespace ToolTest;
+using TestStates::State;
 
 Q_DECLARE_METATYPE(enTrayState)
 
 namespace {
-stPrinterState State(int iStatus, QList<int> listError = {}, QList<int> listWarning = {}) {
-    stPrinterState state;
-    state.enCurrentStatus = iStatus;
-    state.listError = listError;
-    state.listWarning = listWarning;
-    return state;
-}
-
 stTrayRow Row(enTrayState enState) {
     stTrayRow row;
     row.enState = enState;
