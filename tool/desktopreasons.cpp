@@ -7,13 +7,29 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+// How often the GUI thread looks for CUPS's answers while questions are out.
+constexpr int c_iAnswerPollMs = 50;
+} // namespace
+
+// Shared by the GUI thread and the question's thread, which may outlive the tool's object.
+struct DesktopReasons::stQuestion {
+    std::mutex mutex;
+    bool bAnswered = false; // guarded by mutex
+    bool bPrints = false;   // guarded by mutex
+};
 
 const char DesktopReasons::c_szServiceName[] = "org.gnome.SettingsDaemon.PrintNotifications";
 
 DesktopReasons::DesktopReasons(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_bus(bus) {
+    m_timerAnswers.setInterval(c_iAnswerPollMs);
+    connect(&m_timerAnswers, &QTimer::timeout, this, &DesktopReasons::CollectAnswers);
     if (!m_bus.isConnected())
         return;
     const QString strName = QString::fromLatin1(c_szServiceName);
@@ -63,25 +79,41 @@ void DesktopReasons::Offer(const QString& strQueue, const std::function<void()>&
         emit SgnDecided(strQueue, false);
         return;
     }
-    const bool bAsking = m_hashPending.contains(strQueue);
-    m_hashPending.insert(strQueue, fnSend);
-    if (bAsking)
-        return; // the answer on its way serves the newest message
-    auto* pWatcher = new QFutureWatcher<bool>(this);
-    connect(pWatcher, &QFutureWatcher<bool>::finished, this, [this, pWatcher, strQueue] {
-        pWatcher->deleteLater();
-        const auto it = m_hashPending.find(strQueue);
-        if (it == m_hashPending.end())
-            return;
-        const std::function<void()> fnPending = it.value();
-        m_hashPending.erase(it);
-        const bool bLeft = pWatcher->result();
-        if (bLeft)
+    auto it = m_hashPending.find(strQueue);
+    if (it != m_hashPending.end()) {
+        it->fnSend = fnSend; // the answer on its way serves the newest message
+        return;
+    }
+    auto pQuestion = std::make_shared<stQuestion>();
+    m_hashPending.insert(strQueue, {pQuestion, fnSend});
+    // The question may wait for a slow scheduler: never on the GUI thread. The thread keeps its
+    // own copy of everything it uses.
+    std::thread([pQuestion, name = strQueue.toStdString()] {
+        const bool bPrints = UserPrintsOn(QString::fromStdString(name));
+        std::lock_guard<std::mutex> lock(pQuestion->mutex);
+        pQuestion->bPrints = bPrints;
+        pQuestion->bAnswered = true;
+    }).detach();
+    if (!m_timerAnswers.isActive())
+        m_timerAnswers.start();
+}
+
+void DesktopReasons::CollectAnswers() {
+    QList<QPair<QString, bool>> listAnswered;
+    for (auto it = m_hashPending.cbegin(); it != m_hashPending.cend(); ++it) {
+        std::lock_guard<std::mutex> lock(it->pQuestion->mutex);
+        if (it->pQuestion->bAnswered)
+            listAnswered.append({it.key(), it->pQuestion->bPrints});
+    }
+    for (const auto& answer : listAnswered) {
+        const std::function<void()> fnSend = m_hashPending.take(answer.first).fnSend;
+        if (answer.second)
             QLOG("message for %s left to the desktop's print notifications",
-                 strQueue.toUtf8().constData());
+                 answer.first.toUtf8().constData());
         else
-            fnPending();
-        emit SgnDecided(strQueue, bLeft);
-    });
-    pWatcher->setFuture(QtConcurrent::run([strQueue] { return UserPrintsOn(strQueue); }));
+            fnSend();
+        emit SgnDecided(answer.first, answer.second);
+    }
+    if (m_hashPending.isEmpty())
+        m_timerAnswers.stop();
 }

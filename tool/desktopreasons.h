@@ -11,8 +11,10 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class DesktopReasons : public QObject {
     Q_OBJECT
@@ -42,10 +44,18 @@ signals:
     void SgnDecided(const QString& strQueue, bool bLeftToDesktop);
 
 private:
+    struct stQuestion; // one question to CUPS, asked on a thread of its own
+    struct stPending {
+        std::shared_ptr<stQuestion> pQuestion;
+        std::function<void()> fnSend; // the newest message waiting for the answer
+    };
+
     void SetDesktopNotifies(bool bNotifies);
+    // Hands every answer that came in to its message.
+    void CollectAnswers();
 
     QDBusConnection m_bus;
     bool m_bDesktopNotifies = false;
-    // By queue: the newest message waiting for CUPS's answer.
-    QHash<QString, std::function<void()>> m_hashPending;
+    QHash<QString, stPending> m_hashPending; // by queue
+    QTimer m_timerAnswers;                   // looks for answers while questions are out
 };
