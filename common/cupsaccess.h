@@ -9,7 +9,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class UtilThreadBase;
@@ -26,6 +28,20 @@ struct stCupsJob {
     // though perhaps no longer. Set only by a source that follows every change of the job (the
     // service's watcher of scheduler events); a plain query leaves it false.
     bool bSeenPrinting = false;
+};
+
+// What a queue shows of its printer's state to every CUPS client.
+struct stQueueShown {
+    QStringList listReasons; // printer-state-reasons, without "none"
+    QString strMessage;      // printer-state-message
+};
+
+// How a change asked of the scheduler went.
+enum class enCupsResult {
+    Done,        // made, or nothing needed changing
+    Unreachable, // no scheduler answered
+    Refused,     // the scheduler refused the request
+    NoQueue,     // the scheduler has no such queue
 };
 
 class CupsAccess {
@@ -46,6 +62,18 @@ public:
     // Cancels the queue's current job (the one printing, else the first waiting), as the cancel
     // program does when given the queue's name.
     virtual void CancelCurrentJob(const QString& strQueue) = 0;
+    // Reads what the queue shows of its printer's state, lets fnChange make what it shall show,
+    // and writes that back (CUPS-Add-Modify-Printer: the scheduler's administrator only) unless
+    // it is what the queue shows already. The read comes right before the write, over one
+    // connection; each step gives up after dTimeoutS seconds. Nothing is logged.
+    virtual enCupsResult ChangeQueueShown(const QString& strQueue,
+                                          const std::function<void(stQueueShown&)>& fnChange,
+                                          double dTimeoutS) {
+        (void)strQueue;
+        (void)fnChange;
+        (void)dTimeoutS;
+        return enCupsResult::Unreachable;
+    }
     // Whether this access calls NotifyCupsChanged whenever a queue's printing state or jobs may
     // have changed, so that its callers need not look again until then.
     virtual bool ReportsChanges() const { return false; }

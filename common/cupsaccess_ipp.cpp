@@ -43,3 +43,9 @@ void CupsAccessIpp::CancelCurrentJob(const QString& strQueue) {
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", 0);
     Send(pHttp.get(), pRequest, "/jobs/");
 }
+
+enCupsResult CupsAccessIpp::ChangeQueueShown(const QString& strQueue,
+                                             const std::function<void(stQueueShown&)>& fnChange,
+                                             double dTimeoutS) {
+    return IppRequest::ChangeQueueShown(strQueue, fnChange, dTimeoutS);
+}

@@ -12,4 +12,7 @@ public:
     bool QueuePrinting(const QString& strQueue) override;
     QList<stCupsJob> QueueJobs(const QString& strQueue) override;
     void CancelCurrentJob(const QString& strQueue) override;
+    enCupsResult ChangeQueueShown(const QString& strQueue,
+                                  const std::function<void(stQueueShown&)>& fnChange,
+                                  double dTimeoutS) override;
 };

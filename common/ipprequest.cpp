@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace IppRequest {
 
@@ -81,7 +82,8 @@ ipp_t* NewRequest(ipp_op_t enOperation, const char* pszUri) {
     return pRequest;
 }
 
-IppPtr Send(http_t* pHttp, ipp_t* pRequest, const char* pszResource, ipp_status_t* pStatus) {
+IppPtr Send(http_t* pHttp, ipp_t* pRequest, const char* pszResource, ipp_status_t* pStatus,
+            bool bQuiet) {
     const ipp_op_t enOperation = ippGetOperation(pRequest);
     IppPtr pResponse(cupsDoRequest(pHttp, pRequest, pszResource));
     if (!pResponse) {
@@ -93,7 +95,8 @@ IppPtr Send(http_t* pHttp, ipp_t* pRequest, const char* pszResource, ipp_status_
     if (pStatus != nullptr)
         *pStatus = enStatus;
     if (enStatus > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        QLOG("CUPS answered %s: %s", ippOpString(enOperation), ippErrorString(enStatus));
+        if (!bQuiet)
+            QLOG("CUPS answered %s: %s", ippOpString(enOperation), ippErrorString(enStatus));
         return IppPtr();
     }
     return pResponse;
@@ -227,6 +230,70 @@ bool QueryJobs(const QString& strQueue, QList<stCupsJob>& listJobs) {
     for (const stIppJob& job : ParseJobs(pResponse.get()))
         listJobs.append(ToCupsJob(strQueue, job));
     return true;
+}
+
+enCupsResult ChangeQueueShown(const QString& strQueue,
+                              const std::function<void(stQueueShown&)>& fnChange,
+                              double dTimeoutS) {
+    char szUri[HTTP_MAX_URI];
+    if (!PrinterUri(strQueue, szUri))
+        return enCupsResult::NoQueue;
+    HttpPtr pHttp = Connect(dTimeoutS, true);
+    if (!pHttp)
+        return enCupsResult::Unreachable;
+    const auto failure = [](ipp_status_t enStatus) {
+        if (enStatus == IPP_STATUS_ERROR_NOT_FOUND)
+            return enCupsResult::NoQueue;
+        // Errors of the transport itself (libcups's own codes) mean nobody answered.
+        if (enStatus >= IPP_STATUS_ERROR_INTERNAL &&
+            enStatus < IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED)
+            return enCupsResult::Unreachable;
+        return enCupsResult::Refused;
+    };
+
+    static const char* const c_apszAttrs[] = {"printer-state-reasons", "printer-state-message"};
+    ipp_t* pRequest = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, szUri);
+    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  c_apszAttrs);
+    ipp_status_t enStatus = IPP_STATUS_OK;
+    IppPtr pResponse = Send(pHttp.get(), pRequest, "/", &enStatus, true);
+    if (!pResponse)
+        return failure(enStatus);
+    stQueueShown shown;
+    if (ipp_attribute_t* pReasons =
+            ippFindAttribute(pResponse.get(), "printer-state-reasons", IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(pReasons); ++i) {
+            const QString strReason = Text(pReasons, i);
+            if (!strReason.isEmpty() && strReason != QLatin1String("none"))
+                shown.listReasons << strReason;
+        }
+    }
+    shown.strMessage =
+        Text(ippFindAttribute(pResponse.get(), "printer-state-message", IPP_TAG_ZERO));
+
+    stQueueShown wanted = shown;
+    fnChange(wanted);
+    if (wanted.listReasons == shown.listReasons && wanted.strMessage == shown.strMessage)
+        return enCupsResult::Done;
+
+    pRequest = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, szUri);
+    // The scheduler replaces the whole list: "none" stands for an empty one.
+    QList<QByteArray> listBytes;
+    for (const QString& strReason : wanted.listReasons)
+        listBytes << strReason.toUtf8();
+    if (listBytes.isEmpty())
+        listBytes << QByteArray("none");
+    std::vector<const char*> vecReasons;
+    for (const QByteArray& baReason : listBytes)
+        vecReasons.push_back(baReason.constData());
+    ippAddStrings(pRequest, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",
+                  static_cast<int>(vecReasons.size()), nullptr, vecReasons.data());
+    ippAddString(pRequest, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr,
+                 wanted.strMessage.toUtf8().constData());
+    enStatus = IPP_STATUS_OK;
+    if (!Send(pHttp.get(), pRequest, "/admin/", &enStatus, true))
+        return failure(enStatus);
+    return enCupsResult::Done;
 }
 
 } // namespace IppRequest

@@ -44,9 +44,10 @@ QString QueueOfUri(const char* pszUri);
 ipp_t* NewRequest(ipp_op_t enOperation, const char* pszUri);
 
 // Sends the request (consumed) and returns the answer when the scheduler accepted it. The
-// answer's or the failure's status goes to *pStatus when given.
+// answer's or the failure's status goes to *pStatus when given; a refusal is logged unless
+// bQuiet.
 IppPtr Send(http_t* pHttp, ipp_t* pRequest, const char* pszResource,
-            ipp_status_t* pStatus = nullptr);
+            ipp_status_t* pStatus = nullptr, bool bQuiet = false);
 
 QString Text(ipp_attribute_t* pAttr, int iIndex = 0);
 
@@ -63,6 +64,10 @@ bool QueryPrinting(const QString& strQueue, bool& bPrinting);
 // Asks the scheduler, over a connection of its own, for the queue's jobs of every user, finished
 // ones included, in its order; false when it did not answer.
 bool QueryJobs(const QString& strQueue, QList<stCupsJob>& listJobs);
+
+// CupsAccess::ChangeQueueShown over a connection of its own.
+enCupsResult ChangeQueueShown(const QString& strQueue,
+                              const std::function<void(stQueueShown&)>& fnChange, double dTimeoutS);
 
 // Walks the answer's attribute groups of the tag enGroup in order: fnAttr for each named
 // attribute of a group, then fnEnd once the group is over.

@@ -39,3 +39,9 @@ QList<stCupsJob> CupsAccessWatched::QueueJobs(const QString& strQueue) {
 void CupsAccessWatched::CancelCurrentJob(const QString& strQueue) {
     m_direct.CancelCurrentJob(strQueue);
 }
+
+enCupsResult CupsAccessWatched::ChangeQueueShown(const QString& strQueue,
+                                                 const std::function<void(stQueueShown&)>& fnChange,
+                                                 double dTimeoutS) {
+    return m_direct.ChangeQueueShown(strQueue, fnChange, dTimeoutS);
+}

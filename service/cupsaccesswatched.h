@@ -20,6 +20,9 @@ public:
     bool QueuePrinting(const QString& strQueue) override;
     QList<stCupsJob> QueueJobs(const QString& strQueue) override;
     void CancelCurrentJob(const QString& strQueue) override;
+    enCupsResult ChangeQueueShown(const QString& strQueue,
+                                  const std::function<void(stQueueShown&)>& fnChange,
+                                  double dTimeoutS) override;
     // The watcher wakes the waiters after every batch of events and after every full read (also
     // the one that ends a time out of step with the scheduler).
     bool ReportsChanges() const override { return true; }

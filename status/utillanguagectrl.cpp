@@ -132,3 +132,12 @@ const QString c_strErrorDescText[100] = {
     QStringLiteral("netsec on"),
     QStringLiteral("违规外连安全防护已开启"),
 };
+
+int TextColumnOf(const QStringList& listUiLanguages) {
+    if (listUiLanguages.isEmpty())
+        return 1;
+    const QString& strFirst = listUiLanguages.first();
+    const bool bEnglish = strFirst.startsWith(QLatin1String("en"), Qt::CaseInsensitive) &&
+                          (strFirst.size() == 2 || !strFirst.at(2).isLetter());
+    return bEnglish ? 0 : 1;
+}

@@ -3,8 +3,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Printer status texts, one row per printer status code (0 to 12).
 extern const QString c_strStatusLanguageText[26];
 // Condition descriptions, one row per enErrorStatus value (0 to 49).
 extern const QString c_strErrorDescText[100];
+
+// Language column for a list of user-interface languages (a desktop's, or the system's for the
+// service): 0 (English) when the list's first entry is English, else 1 (Chinese, the product's
+// own).
+int TextColumnOf(const QStringList& listUiLanguages);

@@ -2,6 +2,7 @@
 
 #include "appsetting.h"
 #include "desktopnotifier.h"
+#include "desktopreasons.h"
 #include "paths.h"
 #include "printerdetails.h"
 #include "printerstatusenum.h"
@@ -215,6 +216,7 @@ void TamoPrinterToolWidget::InitTrayIcon() {
                                   ? QSystemTrayIcon::Critical
                                   : QSystemTrayIcon::Warning);
             });
+    m_pDesktopReasons = new DesktopReasons(QDBusConnection::sessionBus(), this);
     m_pTrayHostWatch = new TrayHostWatch(this, this);
     connect(m_pTrayHostWatch, &TrayHostWatch::SgnTrayHostAppeared, this,
             &TamoPrinterToolWidget::EnsureTrayIcon);
@@ -298,6 +300,18 @@ void TamoPrinterToolWidget::ShowTrayMessage(const QString& strTitle, const QStri
                                             QSystemTrayIcon::MessageIcon icon) {
     QLOG("balloon %s: %s (%s)", Local(strTitle).constData(), Local(strText).constData(),
          icon == QSystemTrayIcon::Critical ? "critical" : "warning");
+    // A desktop that announces the states the service puts on the CUPS queues may take the
+    // message over.
+    if (m_pDesktopReasons != nullptr) {
+        m_pDesktopReasons->Offer(
+            strTitle, [this, strTitle, strText, icon] { SendMessage(strTitle, strText, icon); });
+        return;
+    }
+    SendMessage(strTitle, strText, icon);
+}
+
+void TamoPrinterToolWidget::SendMessage(const QString& strTitle, const QString& strText,
+                                        QSystemTrayIcon::MessageIcon icon) {
     // The desktop's notification service when there is one, one notification per printer;
     // Qt's own balloon otherwise.
     const DesktopNotifier::enUrgency enLevel = icon == QSystemTrayIcon::Critical

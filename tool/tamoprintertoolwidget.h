@@ -21,6 +21,7 @@ class TamoPrinterToolWidget;
 
 class AppSetting;
 class DesktopNotifier;
+class DesktopReasons;
 class TrayHostWatch;
 class PrinterDetails;
 class StatusWatch;
@@ -64,6 +65,7 @@ public:
     int StatusWorkerCount() const { return m_listStatusWorker.size(); }
     enTrayState TrayState() const { return m_enTrayState; }
     DesktopNotifier* Notifier() const { return m_pNotifier; }
+    DesktopReasons* DesktopPrintNotices() const { return m_pDesktopReasons; }
     TrayHostWatch* HostWatch() const { return m_pTrayHostWatch; }
     // Messages shown as Qt's own balloon, for want of a notification service.
     int QtBalloonCount() const { return m_iQtBalloonCount; }
@@ -100,6 +102,9 @@ protected:
                                  QSystemTrayIcon::MessageIcon icon);
 
 private:
+    // The message sent through the desktop's notification service, else as Qt's balloon.
+    void SendMessage(const QString& strTitle, const QString& strText,
+                     QSystemTrayIcon::MessageIcon icon);
     // Qt's own balloon, where the desktop's notification service is missing or failed.
     void ShowQtBalloon(const QString& strTitle, const QString& strText,
                        QSystemTrayIcon::MessageIcon icon);
@@ -129,6 +134,7 @@ private:
     int m_iStatusThreadCount = 0;
     int m_iLanguage = 1;
     DesktopNotifier* m_pNotifier = nullptr;
+    DesktopReasons* m_pDesktopReasons = nullptr; // child; the desktop's own printer messages
     TrayHostWatch* m_pTrayHostWatch = nullptr;
     QList<stTrayRow> m_listTrayRow; // what the tray icon and its tool tip sum up, one per row
     enTrayState m_enTrayState = enTrayState::None;

@@ -1,5 +1,7 @@
 #include "toollanguage.h"
 
+#include "utillanguagectrl.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTranslator>
@@ -7,11 +9,7 @@
 namespace ToolLanguage {
 
 bool IsEnglish(const QStringList& listUiLanguages) {
-    if (listUiLanguages.isEmpty())
-        return false;
-    const QString& strFirst = listUiLanguages.first();
-    return strFirst.startsWith(QLatin1String("en"), Qt::CaseInsensitive) &&
-           (strFirst.size() == 2 || !strFirst.at(2).isLetter());
+    return TextColumnOf(listUiLanguages) == 0;
 }
 
 bool DesktopIsEnglish() {

@@ -101,6 +101,7 @@ nspawn_pid=""
 init_pid=""
 sim_pid=""
 sink_pid=""
+jam_sim_pid=""
 usbemu_pid=""
 by_hand_host_pid=""
 
@@ -144,7 +145,7 @@ cleanup() {
         [ -f "$work/nspawn.log" ] && tail -n 30 "$work/nspawn.log"
     fi
     stop_container
-    for p in $by_hand_host_pid $usbemu_pid $sim_pid $sink_pid; do
+    for p in $by_hand_host_pid $usbemu_pid $sim_pid $jam_sim_pid $sink_pid; do
         kill -TERM "$p" 2>/dev/null
         wait "$p" 2>/dev/null
     done
@@ -389,10 +390,39 @@ if [ -n "$usbemu_bin" ]; then
     usbemu_pid=""
 fi
 
+# --- The printer's state on its CUPS queue ---------------------------------------------------
+# A jammed printer on its own queue: the sandboxed service shows the jam to every CUPS client,
+# takes it off when it stops, and the package's removal takes off what a service that was
+# killed left behind.
+jam_addr=127.0.23.202
+jam_queue=q381jam
+"$sim_bin" --addr "$jam_addr" --no-stdin -e "status 3" -e "error 0x11B0" >"$work/jam-sim.log" 2>&1 &
+jam_sim_pid=$!
+wait_for 20 "simulator of the jammed printer" grep -q "ready $jam_addr:9300" "$work/jam-sim.log"
+jam_alert() { in_box -t 20 lpstat -l -p "$jam_queue" | grep -q "Alerts:.*media-jam-error"; }
+no_jam_alert() { ! jam_alert; }
+jam_message() { in_box -t 20 lpstat -l -p "$jam_queue" | grep -q "设备内卡纸"; }
+in_box lpadmin -p "$jam_queue" -E -v "socket://$jam_addr:9100" -P /root/quorin-kp4410.ppd \
+    >>"$work/lpadmin.log" 2>&1 || fail "lpadmin ($jam_queue) failed"
+unit_active || in_box -t 60 systemctl start "$unit" || fail "systemctl start failed"
+wait_for 90 "jam shown on $jam_queue" jam_alert
+wait_for 30 "jam message on $jam_queue" jam_message
+in_box -t 120 systemctl stop "$unit" || fail "systemctl stop failed"
+jam_alert && fail "the stopped service left its reason on $jam_queue"
+say "the jam was shown on its queue and taken off when the service stopped"
+in_box -t 60 systemctl start "$unit" || fail "systemctl start failed"
+wait_for 90 "jam shown again on $jam_queue" jam_alert
+# Killed: nothing is cleared; stopped at once, before systemd starts it again.
+in_box -t 60 systemctl kill -s SIGKILL "$unit"
+in_box -t 60 systemctl stop "$unit" || true
+jam_alert || fail "the killed service's reason is not on $jam_queue any more"
+
 # --- Removal and purge ------------------------------------------------------------------------
 rm -rf "$tree/etc/systemd/system/$unit.d"
 in_box systemctl daemon-reload
 in_box -t 600 apt-get remove -y -q "$package" >>"$work/apt.log" 2>&1 || fail "apt-get remove failed"
+wait_for 10 "removal of the service's reason from $jam_queue" no_jam_alert
+say "the removal took the service's reasons off the queues"
 ! unit_active || fail "the service is active after removal"
 enabled=$(in_box systemctl is-enabled "$unit" 2>/dev/null || true)
 [ "$enabled" != enabled ] || fail "the unit is still enabled after removal"

@@ -1,6 +1,7 @@
 // The printer observers: a running status worker tells them of each new state of its printer
 // once (not again while the printer keeps answering the same), the manager of each change of
 // the watched queues. A frame printer simulated on 127.0.0.52, no scheduler.
+#include "nocups.h"
 #include "cupsaccess.h"
 #include "printerobserver.h"
 #include "simprinter.h"
@@ -15,15 +16,6 @@
 namespace {
 
 const QString c_strSimAddress = QStringLiteral("127.0.0.52");
-
-class NoCups : public CupsAccess {
-public:
-    QList<stPrinterInfo> ReadQueueConfig(bool) override { return {}; }
-    bool QueueDriverModel(const QString&, QString&) override { return false; }
-    bool QueuePrinting(const QString&) override { return false; }
-    QList<stCupsJob> QueueJobs(const QString&) override { return {}; }
-    void CancelCurrentJob(const QString&) override {}
-};
 
 // Records what it is told, from whichever thread.
 class Recorder : public PrinterObserver {

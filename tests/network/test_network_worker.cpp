@@ -1,5 +1,6 @@
 // The status worker's store-and-decode step, its write rules and the UDP requests, against a
 // temporary install root and the printer simulator on 127.0.0.51 (and 127.0.0.1 for a name).
+#include "nocups.h"
 #include "cupsaccess.h"
 #include "replybuilder.h"
 #include "simprinter.h"
@@ -59,16 +60,6 @@ ino_t Inode(const QString& path) {
 const auto ReadAll = TestFiles::Read;
 
 enum enVariant { Std = 0, UsbZR = 1, UdpZR = 2 };
-
-// A scheduler without queues or jobs: the worker loop's job watch asks it.
-class NoCups : public CupsAccess {
-public:
-    QList<stPrinterInfo> ReadQueueConfig(bool) override { return {}; }
-    bool QueueDriverModel(const QString&, QString&) override { return false; }
-    bool QueuePrinting(const QString&) override { return false; }
-    QList<stCupsJob> QueueJobs(const QString&) override { return {}; }
-    void CancelCurrentJob(const QString&) override {}
-};
 
 } // namespace
 

@@ -224,6 +224,8 @@ private slots:
                                          << "deb-systemd-invoke \"$action\"";
         QTest::newRow("prerm stops") << "prerm"
                                      << "deb-systemd-invoke stop";
+        QTest::newRow("prerm clears the queues' states") << "prerm"
+                                                         << "printer-service\" --clear-queue-state";
         QTest::newRow("postrm purges") << "postrm"
                                        << "deb-systemd-helper purge";
     }

@@ -3,11 +3,13 @@
 // to Qt's balloon, and the window shown when no tray host appears.
 #include "desktopnotifier.h"
 #include "paths.h"
+#include "privatebus.h"
 #include "printercodes.h"
 #include "statusbadge.h"
 #include "statusfiles.h"
 #include "tamoprintertoolwidget.h"
 #include "tempinstallroot.h"
+#include "teststate.h"
 #include "trayhostwatch.h"
 
 #include <QDBusConnection>
@@ -24,55 +26,16 @@
 #include <memory>
 
 using namespace ToolTest;
+using TestStates::State;
 
 Q_DECLARE_METATYPE(enTrayState)
 
 namespace {
-stPrinterState State(int iStatus, QList<int> listError = {}, QList<int> listWarning = {}) {
-    stPrinterState state;
-    state.enCurrentStatus = iStatus;
-    state.listError = listError;
-    state.listWarning = listWarning;
-    return state;
-}
-
 stTrayRow Row(enTrayState enState) {
     stTrayRow row;
     row.enState = enState;
     return row;
 }
-
-// A session bus of its own for one test, never the machine's.
-class PrivateBus {
-public:
-    PrivateBus() {
-        // Bounded in time, so that a test run that aborts leaves no bus behind for long.
-        m_proc.start(QStringLiteral("timeout"),
-                     {QStringLiteral("120"), QStringLiteral("dbus-daemon"),
-                      QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-        if (!m_proc.waitForStarted(5000))
-            return;
-        for (int i = 0; i < 50 && !m_proc.canReadLine(); ++i)
-            m_proc.waitForReadyRead(100);
-        m_strAddress = QString::fromLatin1(m_proc.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("private-test-bus"));
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(3000))
-            m_proc.kill();
-        m_proc.waitForFinished(3000);
-    }
-    QString Address() const { return m_strAddress; }
-    QDBusConnection Connection() const {
-        return QDBusConnection::connectToBus(m_strAddress, QStringLiteral("private-test-bus"));
-    }
-
-private:
-    QProcess m_proc;
-    QString m_strAddress;
-};
 
 // A notification service that answers every call after iDelayMs, or not at all when silent; it
 // records each call's replaces_id and body.
