@@ -15,8 +15,8 @@ constexpr qint64 c_tStart = 1767225600; // 2026-01-01 00:00 UTC
 constexpr qint64 c_iHour = 3600;
 
 // A printer as the generator plays it: each working day it prints iPagesPerDay pages in four
-// runs, two hours apart, and its toner falls by one percent every iPagesPerPercent pages. One sample per
-// run, as the service stores them (only when a counter changed).
+// runs, two hours apart, and its toner falls by one percent every iPagesPerPercent pages. One
+// sample per run, as the service stores them (only when a counter changed).
 struct stPlay {
     QVector<stHistorySample> samples;
     double dToner = 100.0;
@@ -24,8 +24,8 @@ struct stPlay {
     double dPagesPerPercent = 50.0;
     QString strSerial = QStringLiteral("CART-A");
     qint64 tNow = c_tStart;
-    bool bPages = true;     // the printer reports page counts
-    bool bWholePercent = false; // toner in whole percent (the family's printers)
+    bool bPages = true;               // the printer reports page counts
+    bool bWholePercent = false;       // toner in whole percent (the family's printers)
     std::function<double(int)> noise; // added to the reading of sample i
 
     void Sample(qint64 t) {
@@ -146,8 +146,8 @@ void TestForecast::table_data() {
         stPlay p;
         p.noise = [](int i) { return i % 2 == 0 ? 1.0 : -1.0; };
         p.Work(20, 100);
-        QTest::newRow("noisy readings") << p.samples << p.tNow << enForecastGap::None << 3000LL
-                                        << 30LL;
+        QTest::newRow("noisy readings")
+            << p.samples << p.tNow << enForecastGap::None << 3000LL << 30LL;
     }
     {
         // The family's printers: whole percent and no page counts; 2 % a day.
@@ -155,8 +155,8 @@ void TestForecast::table_data() {
         p.bPages = false;
         p.bWholePercent = true;
         p.Work(20, 100);
-        QTest::newRow("no page counts") << p.samples << p.tNow << enForecastGap::None << -1LL
-                                        << 30LL;
+        QTest::newRow("no page counts")
+            << p.samples << p.tNow << enForecastGap::None << -1LL << 30LL;
     }
     {
         stPlay p;
@@ -168,8 +168,8 @@ void TestForecast::table_data() {
     {
         stPlay p;
         p.Work(2, 500); // 20 % used in two days
-        QTest::newRow("less than 3 days") << p.samples << p.tNow << enForecastGap::FewDays << -1LL
-                                          << -1LL;
+        QTest::newRow("less than 3 days")
+            << p.samples << p.tNow << enForecastGap::FewDays << -1LL << -1LL;
     }
     QTest::newRow("no samples") << QVector<stHistorySample>() << c_tStart
                                 << enForecastGap::NoHistory << -1LL << -1LL;

@@ -23,7 +23,8 @@ namespace {
 
 constexpr qint64 c_t0 = 1767225600; // 2026-01-01 00:00 UTC
 
-stPrinterInfo Queue(const QString& strName, const QString& strModel = QStringLiteral("quorin kp5510 pro")) {
+stPrinterInfo Queue(const QString& strName,
+                    const QString& strModel = QStringLiteral("quorin kp5510 pro")) {
     stPrinterInfo info;
     info.strName = strName;
     info.enType = strModel;
@@ -182,8 +183,9 @@ void TestHistoryDb::blockDamaged() {
         QCOMPARE(out.size(), n >= iFirst ? 1 : 0);
     }
     // Unknown field bits, an overlong varint, a serial number longer than the block.
-    for (const QByteArray& bad : {QByteArray::fromHex("00ff"), QByteArray::fromHex("ffffffffffffffffffff7f00"),
-                                  QByteArray::fromHex("0020 40 41")}) {
+    for (const QByteArray& bad :
+         {QByteArray::fromHex("00ff"), QByteArray::fromHex("ffffffffffffffffffff7f00"),
+          QByteArray::fromHex("0020 40 41")}) {
         QVector<stHistorySample> out;
         QVERIFY(!HistoryBlock::Decode(bad, c_t0, out));
         QVERIFY(out.isEmpty());
@@ -217,9 +219,9 @@ void TestHistoryDb::eventsAndSamples() {
     QVERIFY(r.bOk);
     // Status 3 until the print, 8 while it printed, 3 again until off-line; the jam (code 34,
     // reported twice in one reply) and the toner warning with their starts and ends.
-    QCOMPARE(EventTexts(r.events), QStringList({"0:3@100-110", "0:8@110-120", "0:3@120-150",
-                                                "1:34@130-140", "2:11@140-150", "0:2@150-160",
-                                                "0:3@160-open", "2:11@160-open"}));
+    QCOMPARE(EventTexts(r.events),
+             QStringList({"0:3@100-110", "0:8@110-120", "0:3@120-150", "1:34@130-140",
+                          "2:11@140-150", "0:2@150-160", "0:3@160-open", "2:11@160-open"}));
     // A sample for each change of a counter: the jam, the warning and the way back changed none.
     QCOMPARE(r.samples.size(), 3);
     QCOMPARE(r.samples[1].tTime, c_t0 + 110);
@@ -271,12 +273,13 @@ void TestHistoryDb::nothingWrittenWhileUnchanged() {
 void TestHistoryDb::renamedQueueKeepsHistory() {
     HistoryWriter w(Path());
     QVERIFY(w.Open(c_t0, 0));
-    QCOMPARE(w.Apply({Change(c_t0, Queue(QStringLiteral("Old")), State(PRINTER_STATUS_READY)),
-                      Change(c_t0 + 10, Queue(QStringLiteral("New")), State(PRINTER_STATUS_PRINTING)),
-                      // A second queue of the same printer shares it.
-                      Change(c_t0 + 20, Queue(QStringLiteral("Copy")), State(PRINTER_STATUS_READY))},
-                     nullptr),
-             enHistoryWrite::Ok);
+    QCOMPARE(
+        w.Apply({Change(c_t0, Queue(QStringLiteral("Old")), State(PRINTER_STATUS_READY)),
+                 Change(c_t0 + 10, Queue(QStringLiteral("New")), State(PRINTER_STATUS_PRINTING)),
+                 // A second queue of the same printer shares it.
+                 Change(c_t0 + 20, Queue(QStringLiteral("Copy")), State(PRINTER_STATUS_READY))},
+                nullptr),
+        enHistoryWrite::Ok);
     const stRead rOld = ReadQueue(Path(), QStringLiteral("Old"));
     const stRead rNew = ReadQueue(Path(), QStringLiteral("New"));
     const stRead rCopy = ReadQueue(Path(), QStringLiteral("Copy"));
@@ -302,9 +305,10 @@ void TestHistoryDb::printerWithoutSerialNumber() {
     QVERIFY(!ReadQueue(Path(), QStringLiteral("Never")).bOk);
     // Once it answered, the same queue off-line before its first reply of a later run is that
     // printer.
-    QCOMPARE(w.Apply({Change(c_t0 + 5, Queue(QStringLiteral("Never")), State(PRINTER_STATUS_READY))},
-                     nullptr),
-             enHistoryWrite::Ok);
+    QCOMPARE(
+        w.Apply({Change(c_t0 + 5, Queue(QStringLiteral("Never")), State(PRINTER_STATUS_READY))},
+                nullptr),
+        enHistoryWrite::Ok);
     w.Close();
     HistoryWriter w2(Path());
     QVERIFY(w2.Open(c_t0 + 100, c_t0 + 50));
@@ -341,9 +345,10 @@ void TestHistoryDb::leftOpenByAKilledRun() {
     QCOMPARE(EventTexts(ReadQueue(Path(), QStringLiteral("Office")).events),
              QStringList({"0:3@10-40", "1:6@10-40"}));
     // A clean stop ends them at its own time.
-    QCOMPARE(w.Apply({Change(c_t0 + 110, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
-                     nullptr),
-             enHistoryWrite::Ok);
+    QCOMPARE(
+        w.Apply({Change(c_t0 + 110, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
+                nullptr),
+        enHistoryWrite::Ok);
     QCOMPARE(w.EndOpenEvents(c_t0 + 120), enHistoryWrite::Ok);
     QCOMPARE(EventTexts(ReadQueue(Path(), QStringLiteral("Office")).events),
              QStringList({"0:3@10-40", "1:6@10-40", "0:3@110-120"}));
@@ -355,7 +360,8 @@ void TestHistoryDb::unusableFileMovedAside_data() {
     QTest::newRow("not a database") << "garbage" << int(HistoryDb::enReadOpen::NotHistory);
     QTest::newRow("truncated") << "truncated" << int(HistoryDb::enReadOpen::NotHistory);
     QTest::newRow("damaged page") << "damaged" << int(HistoryDb::enReadOpen::Ok);
-    QTest::newRow("another program's database") << "foreign" << int(HistoryDb::enReadOpen::NotHistory);
+    QTest::newRow("another program's database")
+        << "foreign" << int(HistoryDb::enReadOpen::NotHistory);
     QTest::newRow("a newer version's") << "newer" << int(HistoryDb::enReadOpen::NewerSchema);
 }
 
@@ -369,9 +375,9 @@ void TestHistoryDb::unusableFileMovedAside() {
         QVERIFY(w.Open(c_t0, 0));
         QVector<stHistoryChange> list;
         for (int i = 0; i < 400; ++i)
-            list.append(Change(c_t0 + i, Queue(QStringLiteral("Office")),
-                               State(i % 2 ? PRINTER_STATUS_PRINTING : PRINTER_STATUS_READY,
-                                     9000 - i, 100 + i)));
+            list.append(Change(
+                c_t0 + i, Queue(QStringLiteral("Office")),
+                State(i % 2 ? PRINTER_STATUS_PRINTING : PRINTER_STATUS_READY, 9000 - i, 100 + i)));
         QCOMPARE(w.Apply(list, nullptr), enHistoryWrite::Ok);
     }
     QByteArray data = [this] {
@@ -392,9 +398,10 @@ void TestHistoryDb::unusableFileMovedAside() {
         QFile::remove(Path());
         sqlite3* p = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(Path()).constData(), &p), SQLITE_OK);
-        const char* sql = kind == "foreign" ? "CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('x');"
-                                            : "PRAGMA application_id = 1362311217;"
-                                              "PRAGMA user_version = 7; CREATE TABLE later(x);";
+        const char* sql = kind == "foreign"
+                              ? "CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES('x');"
+                              : "PRAGMA application_id = 1362311217;"
+                                "PRAGMA user_version = 7; CREATE TABLE later(x);";
         QCOMPARE(sqlite3_exec(p, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(p);
         QFile f(Path());
@@ -416,8 +423,8 @@ void TestHistoryDb::unusableFileMovedAside() {
     QVERIFY(w.Open(c_t0 + 3600, 0));
     const QString strMoved = w.TakeMovedAside();
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(c_t0 + 3600);
-    QCOMPARE(strMoved, Path() + QStringLiteral(".moved-") +
-                           dt.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QCOMPARE(strMoved,
+             Path() + QStringLiteral(".moved-") + dt.toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QCOMPARE(Digest(strMoved), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     // The old journal went with it (or was dropped by SQLite as not its file's): nothing of it
     // is left for the new file.
@@ -425,9 +432,10 @@ void TestHistoryDb::unusableFileMovedAside() {
     QVERIFY(!QFileInfo::exists(strJournal) || QFileInfo(strJournal).size() == 0);
     QCOMPARE(w.TakeMovedAside(), QString());
     // A new file, in use at once.
-    QCOMPARE(w.Apply({Change(c_t0 + 3601, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
-                     nullptr),
-             enHistoryWrite::Ok);
+    QCOMPARE(
+        w.Apply({Change(c_t0 + 3601, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
+                nullptr),
+        enHistoryWrite::Ok);
     QCOMPARE(EventTexts(ReadQueue(Path(), QStringLiteral("Office")).events),
              QStringList({"0:3@3601-open"}));
     // A second bad file on the same second gets a name of its own.
@@ -445,9 +453,10 @@ void TestHistoryDb::upgradePath() {
     {
         HistoryWriter w(Path());
         QVERIFY(w.Open(c_t0, 0));
-        QCOMPARE(w.Apply({Change(c_t0, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
-                         nullptr),
-                 enHistoryWrite::Ok);
+        QCOMPARE(
+            w.Apply({Change(c_t0, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
+                    nullptr),
+            enHistoryWrite::Ok);
     }
     // A later version's step: a column more, filled from what is there.
     QVector<HistoryDb::SchemaStep> steps = HistoryDb::SchemaSteps();
@@ -458,14 +467,16 @@ void TestHistoryDb::upgradePath() {
     // A step that fails half way leaves the file as it was.
     QVector<HistoryDb::SchemaStep> failing = steps;
     failing.last() = [](HistoryDb::Connection& db) {
-        return db.Exec("ALTER TABLE printer ADD COLUMN label TEXT;") && db.Exec("SELECT * FROM nowhere");
+        return db.Exec("ALTER TABLE printer ADD COLUMN label TEXT;") &&
+               db.Exec("SELECT * FROM nowhere");
     };
     {
         HistoryDb::Connection db;
         QCOMPARE(HistoryDb::OpenForWriting(db, Path(), c_t0 + 10, nullptr, failing),
                  HistoryDb::enWriteOpen::Failed);
-        QVERIFY(!QFileInfo::exists(Path() + QStringLiteral(".moved-") +
-                                   QDateTime::fromSecsSinceEpoch(c_t0 + 10).toString("yyyyMMdd-HHmmss")));
+        QVERIFY(!QFileInfo::exists(
+            Path() + QStringLiteral(".moved-") +
+            QDateTime::fromSecsSinceEpoch(c_t0 + 10).toString("yyyyMMdd-HHmmss")));
     }
     {
         HistoryDb::Connection db;
@@ -509,8 +520,9 @@ void TestHistoryDb::fullDiskIsAnOutage() {
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
     QVector<stHistoryChange> list;
     for (int i = 1; i <= 300; ++i)
-        list.append(Change(c_t0 + i, q, State(i % 2 ? PRINTER_STATUS_PRINTING : PRINTER_STATUS_READY,
-                                              8000 - i, 100 + i)));
+        list.append(Change(
+            c_t0 + i, q,
+            State(i % 2 ? PRINTER_STATUS_PRINTING : PRINTER_STATUS_READY, 8000 - i, 100 + i)));
     const enHistoryWrite result = w.Apply(list, nullptr);
     const QString strError = w.LastError();
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
@@ -585,9 +597,10 @@ void TestHistoryDb::readerWritesNothing() {
     {
         HistoryWriter w(Path());
         QVERIFY(w.Open(c_t0, 0));
-        QCOMPARE(w.Apply({Change(c_t0, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
-                         nullptr),
-                 enHistoryWrite::Ok);
+        QCOMPARE(
+            w.Apply({Change(c_t0, Queue(QStringLiteral("Office")), State(PRINTER_STATUS_READY))},
+                    nullptr),
+            enHistoryWrite::Ok);
     }
     QFile::remove(Path() + QStringLiteral("-journal"));
     const QByteArray baBefore = Digest(Path());
@@ -607,7 +620,8 @@ void TestHistoryDb::readerWritesNothing() {
     // An empty file is the writer's to start, not to move aside.
     HistoryDb::Connection writer;
     QString strMoved;
-    QCOMPARE(HistoryDb::OpenForWriting(writer, strNone, c_t0, &strMoved), HistoryDb::enWriteOpen::Ok);
+    QCOMPARE(HistoryDb::OpenForWriting(writer, strNone, c_t0, &strMoved),
+             HistoryDb::enWriteOpen::Ok);
     QCOMPARE(strMoved, QString());
 }
 

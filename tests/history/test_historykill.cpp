@@ -21,7 +21,8 @@ void TestHistoryKill::killLoop() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString strPath = dir.path() + QStringLiteral("/history.db");
-    const QString strProgram = QStringLiteral(QUORIN_BINARY_DIR "/tests/history/history_writer_loop");
+    const QString strProgram =
+        QStringLiteral(QUORIN_BINARY_DIR "/tests/history/history_writer_loop");
     QRandomGenerator random(22);
     quint64 iNext = 1;
     QSet<quint64> setCommitted;
@@ -67,17 +68,18 @@ void TestHistoryKill::killLoop() {
             iMax = qMax(iMax, s.dwPages);
         }
         for (quint64 i : qAsConst(setCommitted))
-            QVERIFY2(setStored.contains(i),
-                     qPrintable(QStringLiteral("change %1 lost (round %2, last %3, stored up to %4)")
-                                    .arg(i)
-                                    .arg(iRound)
-                                    .arg(iLast)
-                                    .arg(iMax)));
+            QVERIFY2(
+                setStored.contains(i),
+                qPrintable(QStringLiteral("change %1 lost (round %2, last %3, stored up to %4)")
+                               .arg(i)
+                               .arg(iRound)
+                               .arg(iLast)
+                               .arg(iMax)));
         iNext = qMax(iMax, iNext - 1) + 1;
     }
     // Most kills hit a write under way, some while the writer was between transactions.
-    qInfo("%d changes committed; %d of 40 kills left a journal to roll back",
-          setCommitted.size(), iKilledMidWrite);
+    qInfo("%d changes committed; %d of 40 kills left a journal to roll back", setCommitted.size(),
+          iKilledMidWrite);
     QVERIFY(setCommitted.size() > 1000);
 }
 

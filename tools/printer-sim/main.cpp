@@ -134,8 +134,8 @@ struct State {
     std::map<unsigned long, Bytes> supplies; // id -> value bytes
 
     // The printer's use: pages printed take toner, add waste toner, turn the drum and count.
-    bool counting = false;   // the counters are reported (after the first print or cartridge)
-    double toner = 80.0;     // percent
+    bool counting = false; // the counters are reported (after the first print or cartridge)
+    double toner = 80.0;   // percent
     double pagesPerPercent = 20.0;
     unsigned long long pages = 0;          // the printer's life count
     unsigned long long cartridgePages = 0; // pages of the current cartridge
@@ -523,7 +523,8 @@ void Usage(const char* prog) {
         "  warnings C1,C2|none      warning codes of the standard record\n"
         "  supply ID=N|ID=TEXT|ID=hex:..|ID=none|none   supply items (0x1000 remaining toner)\n"
         "  print N                  print N pages: the toner falls by N / yield percent, the page\n"
-        "                           counts, waste toner and drum turns grow (reported from then on)\n"
+        "                           counts, waste toner and drum turns grow (reported from then "
+        "on)\n"
         "  yield N                  pages per percent of toner (default 20)\n"
         "  cartridge SERIAL         a new full cartridge with this serial number\n"
         "  print-rate N             print N pages a minute while the status reads printing\n"
