@@ -246,6 +246,8 @@ bool RunOne(const stCase& c, int iSeconds, int iReplay, const stService& service
     const QString callLog = work.path() + QStringLiteral("/exec.calls");
 
     env.insert(QStringLiteral("QUORIN_Q381_ROOT"), work.path() + QStringLiteral("/root/"));
+    env.insert(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR"),
+               work.path() + QStringLiteral("/node-exporter/"));
     env.insert(QStringLiteral("PATH"), binDir);
     env.insert(QStringLiteral("QUORIN_BENCH_EXEC_LOG"), callLog);
     env.insert(QStringLiteral("QUORIN_BENCH_REAL_PATH"), realPath);
