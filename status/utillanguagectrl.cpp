@@ -132,3 +132,21 @@ const QString c_strErrorDescText[100] = {
     QStringLiteral("netsec on"),
     QStringLiteral("违规外连安全防护已开启"),
 };
+
+namespace {
+QString TableText(const QString* pTable, int iRows, int iCode, int iLanguage) {
+    if (iCode < 0 || iCode >= iRows)
+        iCode = 0;
+    if (iLanguage < 0 || iLanguage > 1)
+        iLanguage = 1;
+    return pTable[2 * iCode + iLanguage];
+}
+} // namespace
+
+QString PrinterStatusText(int iCode, int iLanguage) {
+    return TableText(c_strStatusLanguageText, 13, iCode, iLanguage);
+}
+
+QString ConditionText(int iCode, int iLanguage) {
+    return TableText(c_strErrorDescText, 50, iCode, iLanguage);
+}

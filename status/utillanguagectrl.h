@@ -8,3 +8,8 @@
 extern const QString c_strStatusLanguageText[26];
 // Condition descriptions, one row per enErrorStatus value (0 to 49).
 extern const QString c_strErrorDescText[100];
+
+// The text of a printer status code and of a condition code in a language column (0 English,
+// 1 Chinese); a code without a row gives row 0's text, a column out of range the Chinese one.
+QString PrinterStatusText(int iCode, int iLanguage);
+QString ConditionText(int iCode, int iLanguage);

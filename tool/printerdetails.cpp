@@ -1,5 +1,6 @@
 #include "printerdetails.h"
 
+#include "historyview.h"
 #include "printerstatusenum.h"
 #include "tamoprintertoolwidget.h"
 #include "utillanguagectrl.h"
@@ -78,7 +79,11 @@ PrinterDetails::PrinterDetails(const stPrinterManager& record, int iLanguage, QW
     setObjectName(QStringLiteral("PrinterDetails"));
     setWindowTitle(tr("打印机详细信息") + QStringLiteral(" - ") + record.stInfo.strName);
 
-    QVBoxLayout* pLayout = new QVBoxLayout(this);
+    // Two columns: what the last reply told, and the printer's history.
+    QHBoxLayout* pColumns = new QHBoxLayout(this);
+    QVBoxLayout* pLayout = new QVBoxLayout;
+    pColumns->addLayout(pLayout);
+    pColumns->addWidget(new HistoryView(record.stInfo, iLanguage, this), 1);
     QFormLayout* pForm = new QFormLayout;
     for (const auto& field : Fields(record, iLanguage)) {
         QLabel* pValue = new QLabel(field.second, this);
