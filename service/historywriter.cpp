@@ -3,6 +3,7 @@
 #include "deviceuri.h"
 #include "historyblock.h"
 #include "printercodes.h"
+#include "printerobserver.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -246,6 +247,12 @@ bool HistoryWriter::ApplyOne(const stHistoryChange& change, QHash<QString, stTra
     const stPrinterInfo& info = change.stInfo;
     const stPrinterState& state = change.stState;
     const qint64 t = change.tTime;
+    // A printer that has not answered in this run holds the record's defaults: nothing is
+    // known of it yet (it is not known to be off-line either; it may not have been asked).
+    stPrinterState unanswered;
+    unanswered.iConnectFailCount = state.iConnectFailCount;
+    if (SamePrinterState(state, unanswered))
+        return true;
 
     stQueueRow queue;
     if (!QueueRow(info, queues, queue))

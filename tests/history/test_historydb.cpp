@@ -298,21 +298,32 @@ void TestHistoryDb::renamedQueueKeepsHistory() {
 void TestHistoryDb::printerWithoutSerialNumber() {
     HistoryWriter w(Path());
     QVERIFY(w.Open(c_t0, 0));
-    // An older-protocol printer that never answered: not known, nothing recorded.
+    // A printer that has not answered in this run (the record's defaults, whatever its count
+    // of failed requests): nothing is known of it, nothing is recorded. The family's printers
+    // are known by their address before they answer, and are not recorded either.
     stPrinterState never;
-    QCOMPARE(w.Apply({Change(c_t0, Queue(QStringLiteral("Never")), never)}, nullptr),
+    stPrinterState neverFailed;
+    neverFailed.iConnectFailCount = 3;
+    QCOMPARE(w.Apply({Change(c_t0, Queue(QStringLiteral("Never")), never),
+                      Change(c_t0 + 1, Queue(QStringLiteral("Never")), neverFailed),
+                      Change(c_t0 + 2, Queue(QStringLiteral("Fam"), QStringLiteral("Quorin KP4410")),
+                             never)},
+                     nullptr),
              enHistoryWrite::Ok);
     QVERIFY(!ReadQueue(Path(), QStringLiteral("Never")).bOk);
-    // Once it answered, the same queue off-line before its first reply of a later run is that
-    // printer.
-    QCOMPARE(
-        w.Apply({Change(c_t0 + 5, Queue(QStringLiteral("Never")), State(PRINTER_STATUS_READY))},
-                nullptr),
-        enHistoryWrite::Ok);
+    QVERIFY(!ReadQueue(Path(), QStringLiteral("Fam")).bOk);
+    // An older-protocol printer whose replies carry no serial number is known by its host; gone
+    // off-line (its last reply's counters kept), the queue tells which printer it is.
+    const stPrinterState noSerial = State(PRINTER_STATUS_READY, 8000, 100, QString());
+    stPrinterState gone = noSerial;
+    gone.enCurrentStatus = PRINTER_STATUS_OFFLINE;
+    QCOMPARE(w.Apply({Change(c_t0 + 5, Queue(QStringLiteral("Never")), noSerial)}, nullptr),
+             enHistoryWrite::Ok);
     w.Close();
     HistoryWriter w2(Path());
     QVERIFY(w2.Open(c_t0 + 100, c_t0 + 50));
-    QCOMPARE(w2.Apply({Change(c_t0 + 110, Queue(QStringLiteral("Never")), never)}, nullptr),
+    QCOMPARE(HistoryWriter::PrinterKey(Queue(QStringLiteral("Never")), gone), QString());
+    QCOMPARE(w2.Apply({Change(c_t0 + 110, Queue(QStringLiteral("Never")), gone)}, nullptr),
              enHistoryWrite::Ok);
     QCOMPARE(EventTexts(ReadQueue(Path(), QStringLiteral("Never")).events),
              QStringList({"0:3@5-50", "0:2@110-open"}));

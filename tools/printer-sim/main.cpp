@@ -457,6 +457,13 @@ bool Command(State& st, const std::string& lineIn) {
         ok = ParseNumber(arg, v) && v <= 1000000;
         if (ok)
             PrintPages(st, v);
+    } else if (cmd == "pages") {
+        ok = ParseNumber(arg, v);
+        if (ok) {
+            st.counting = true;
+            st.pages = v;
+            ApplyUse(st);
+        }
     } else if (cmd == "yield") {
         ok = ParseNumber(arg, v) && v > 0 && v <= 100000;
         if (ok)
@@ -525,6 +532,7 @@ void Usage(const char* prog) {
         "  print N                  print N pages: the toner falls by N / yield percent, the page\n"
         "                           counts, waste toner and drum turns grow (reported from then "
         "on)\n"
+        "  pages N                  the printer's life page count (reported from then on)\n"
         "  yield N                  pages per percent of toner (default 20)\n"
         "  cartridge SERIAL         a new full cartridge with this serial number\n"
         "  print-rate N             print N pages a minute while the status reads printing\n"
