@@ -73,8 +73,8 @@ QString ForecastCache::Text(const QString& strQueue, quint64 dwToner, quint64 dw
     entry.dwToner = dwToner;
     entry.dwPages = dwPages;
     entry.tWhen = tNow;
-    const stQueueHistory h = ToolHistory::Load(
-        strQueue, tNow - ToolHistory::c_iReadDays * c_iSecondsPerDay, false);
+    const stQueueHistory h =
+        ToolHistory::Load(strQueue, tNow - ToolHistory::c_iReadDays * c_iSecondsPerDay, false);
     if (h.bOk)
         entry.strText = ToolHistory::ForecastText(TonerForecast::Compute(h.samples, tNow));
     m_hash.insert(strQueue, entry);

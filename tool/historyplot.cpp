@@ -228,7 +228,8 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
         p.save();
         p.setClipRect(rectPlot.adjusted(0, -2, 0, 2));
         p.setPen(QPen(c_colorForecast, 2, Qt::DashLine));
-        p.drawLine(QPointF(x(m_tNow), y(m_forecast.dTonerNow)), QPointF(x(m_forecast.tEmpty), y(0)));
+        p.drawLine(QPointF(x(m_tNow), y(m_forecast.dTonerNow)),
+                   QPointF(x(m_forecast.tEmpty), y(0)));
         p.restore();
     }
     // Now.
@@ -241,11 +242,14 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
     // The marks: one lane each for off-line, warnings and errors, below the plot.
     const double dLane = 4.0;
     for (const stMark& mark : m_listMark) {
-        const int iLane = mark.enKind == enMark::OffLine ? 0 : mark.enKind == enMark::Warning ? 1 : 2;
+        const int iLane = mark.enKind == enMark::OffLine   ? 0
+                          : mark.enKind == enMark::Warning ? 1
+                                                           : 2;
         const double x0 = x(mark.tStart);
         const double x1 = x(mark.tEnd == 0 ? m_tNow : qMin(mark.tEnd, m_tTo));
-        p.fillRect(QRectF(x0, rectPlot.bottom() + 3 + iLane * (dLane + 1), qMax(2.0, x1 - x0), dLane),
-                   MarkColor(mark.enKind));
+        p.fillRect(
+            QRectF(x0, rectPlot.bottom() + 3 + iLane * (dLane + 1), qMax(2.0, x1 - x0), dLane),
+            MarkColor(mark.enKind));
     }
 
     // The time axis: a few dates.
@@ -267,12 +271,10 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
         QString strText;
         bool bLine;
     };
-    const stKey keys[] = {{c_colorToner, tr("碳粉 %"), true},
-                          {c_colorForecast, tr("预测"), true},
-                          {c_colorPages, tr("每天页数"), false},
-                          {c_colorError, tr("错误"), false},
-                          {c_colorWarning, tr("警告"), false},
-                          {c_colorOffLine, tr("脱机"), false}};
+    const stKey keys[] = {
+        {c_colorToner, tr("碳粉 %"), true},    {c_colorForecast, tr("预测"), true},
+        {c_colorPages, tr("每天页数"), false}, {c_colorError, tr("错误"), false},
+        {c_colorWarning, tr("警告"), false},   {c_colorOffLine, tr("脱机"), false}};
     double dX = rectPlot.left();
     for (const stKey& key : keys) {
         const QRectF rectSwatch(dX, 4 + iText / 2.0 - 4, 14, 8);

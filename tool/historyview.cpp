@@ -63,7 +63,9 @@ QString HistoryView::DurationText(qint64 iSeconds) {
         return tr("%1 分").arg(iSeconds / 60);
     if (iSeconds < c_iSecondsPerDay)
         return tr("%1 小时 %2 分").arg(iSeconds / 3600).arg(iSeconds % 3600 / 60);
-    return tr("%1 天 %2 小时").arg(iSeconds / c_iSecondsPerDay).arg(iSeconds % c_iSecondsPerDay / 3600);
+    return tr("%1 天 %2 小时")
+        .arg(iSeconds / c_iSecondsPerDay)
+        .arg(iSeconds % c_iSecondsPerDay / 3600);
 }
 
 HistoryView::HistoryView(const stPrinterInfo& info, int iLanguage, QWidget* parent)
@@ -116,9 +118,9 @@ HistoryView::HistoryView(const stPrinterInfo& info, int iLanguage, QWidget* pare
         if (e.enKind == enHistoryEventKind::Status && e.iCode != PRINTER_STATUS_OFFLINE)
             continue;
         const QString strEnd = e.tEnd == 0 ? tr("至今") : TimeText(e.tEnd);
-        listItem.append(new QTreeWidgetItem(
-            {EventKindText(e), EventText(e, m_iLanguage), TimeText(e.tStart), strEnd,
-             DurationText((e.tEnd == 0 ? tNow : e.tEnd) - e.tStart)}));
+        listItem.append(
+            new QTreeWidgetItem({EventKindText(e), EventText(e, m_iLanguage), TimeText(e.tStart),
+                                 strEnd, DurationText((e.tEnd == 0 ? tNow : e.tEnd) - e.tStart)}));
     }
     m_pList->addTopLevelItems(listItem);
     for (int c = 0; c < 5; ++c)
@@ -148,7 +150,8 @@ QByteArray HistoryView::Csv(const stQueueHistory& history, int iLanguage) {
     };
     QVector<stRow> rows;
     for (const stHistorySample& s : history.samples) {
-        rows.append({s.tTime, 0,
+        rows.append({s.tTime,
+                     0,
                      {TimeText(s.tTime), tr("读数"), QString(), QString(), QString(), QString(),
                       QString::number(static_cast<double>(s.dwToner) / 100.0, 'f', 2),
                       QString::number(s.dwWasteToner), QString::number(s.dwOPCRotation),
@@ -156,10 +159,10 @@ QByteArray HistoryView::Csv(const stQueueHistory& history, int iLanguage) {
                       CsvField(s.strSupplySerial)}});
     }
     for (const stHistoryEvent& e : history.events) {
-        rows.append({e.tStart, 1,
+        rows.append({e.tStart,
+                     1,
                      {TimeText(e.tStart), EventKindText(e), QString::number(e.iCode),
-                      CsvField(EventText(e, iLanguage)),
-                      e.tEnd == 0 ? QString() : TimeText(e.tEnd),
+                      CsvField(EventText(e, iLanguage)), e.tEnd == 0 ? QString() : TimeText(e.tEnd),
                       e.tEnd == 0 ? QString() : QString::number(e.tEnd - e.tStart), QString(),
                       QString(), QString(), QString(), QString(), QString()}});
     }
@@ -167,9 +170,9 @@ QByteArray HistoryView::Csv(const stQueueHistory& history, int iLanguage) {
         return a.t != b.t ? a.t < b.t : a.iOrder < b.iOrder;
     });
     QString str;
-    const QStringList listHeader = {tr("时间"),        tr("类型"),       tr("代码"),
-                                    tr("内容"),        tr("结束"),       tr("时长(秒)"),
-                                    tr("剩余碳粉(%)"), tr("废粉量"),     tr("鼓转数"),
+    const QStringList listHeader = {tr("时间"),         tr("类型"),           tr("代码"),
+                                    tr("内容"),         tr("结束"),           tr("时长(秒)"),
+                                    tr("剩余碳粉(%)"),  tr("废粉量"),         tr("鼓转数"),
                                     tr("打印机总页数"), tr("打印机总打印数"), tr("耗材序列号")};
     for (const QString& strField : listHeader)
         str += CsvField(strField) + QLatin1Char(',');

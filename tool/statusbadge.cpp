@@ -86,11 +86,12 @@ QString TrayToolTipText(const QString& strTitle, const QList<stTrayRow>& listRow
             listLine << QCoreApplication::translate("StatusBadge", "%1: %2")
                             .arg(row.strName, row.strStatusText);
         } else {
-            QString strLine = QCoreApplication::translate("StatusBadge", "%1: %2, 碳粉 %3%")
-                                  .arg(row.strName, row.strStatusText,
-                                       QString::number(std::lround(row.dToner)));
+            QString strLine =
+                QCoreApplication::translate("StatusBadge", "%1: %2, 碳粉 %3%")
+                    .arg(row.strName, row.strStatusText, QString::number(std::lround(row.dToner)));
             if (!row.strForecast.isEmpty())
-                strLine += QCoreApplication::translate("StatusBadge", "（%1）").arg(row.strForecast);
+                strLine +=
+                    QCoreApplication::translate("StatusBadge", "（%1）").arg(row.strForecast);
             listLine << strLine;
         }
     }

@@ -471,9 +471,9 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
         row.strStatusText = strText;
         row.dToner = bZR ? static_cast<double>(state.dwRemainingToner)
                          : static_cast<double>(state.dwRemainingToner) / 100.0;
-        row.strForecast = m_forecasts.Text(record.stInfo.strName, state.dwRemainingToner,
-                                           state.dwPrinterNumOfPages,
-                                           QDateTime::currentSecsSinceEpoch());
+        row.strForecast =
+            m_forecasts.Text(record.stInfo.strName, state.dwRemainingToner,
+                             state.dwPrinterNumOfPages, QDateTime::currentSecsSinceEpoch());
         row.enState = PrinterTrayState(state);
         UpdateTrayState();
     }

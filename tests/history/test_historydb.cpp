@@ -306,8 +306,8 @@ void TestHistoryDb::printerWithoutSerialNumber() {
     neverFailed.iConnectFailCount = 3;
     QCOMPARE(w.Apply({Change(c_t0, Queue(QStringLiteral("Never")), never),
                       Change(c_t0 + 1, Queue(QStringLiteral("Never")), neverFailed),
-                      Change(c_t0 + 2, Queue(QStringLiteral("Fam"), QStringLiteral("Quorin KP4410")),
-                             never)},
+                      Change(c_t0 + 2,
+                             Queue(QStringLiteral("Fam"), QStringLiteral("Quorin KP4410")), never)},
                      nullptr),
              enHistoryWrite::Ok);
     QVERIFY(!ReadQueue(Path(), QStringLiteral("Never")).bOk);

@@ -73,8 +73,9 @@ int main(int argc, char* argv[]) {
                 p.info.strURI = QStringLiteral("usb://") + p.info.strPort;
             } else {
                 p.info.iConnectType = CONNECT_TYPE_NETWORK;
-                p.info.strPort = p.strKey.startsWith(QLatin1String("net:")) ? p.strKey.mid(4)
-                                                                            : QStringLiteral("127.0.0.2");
+                p.info.strPort = p.strKey.startsWith(QLatin1String("net:"))
+                                     ? p.strKey.mid(4)
+                                     : QStringLiteral("127.0.0.2");
                 p.info.strURI = QStringLiteral("socket://%1:9100").arg(p.info.strPort);
             }
             if (!p.bZR)
@@ -91,7 +92,8 @@ int main(int argc, char* argv[]) {
     const QDate dateEnd = QDateTime::fromSecsSinceEpoch(tEnd).date();
     const QDate dateStart = dateEnd.addDays(-iDays);
     if (!writer.Open(QDateTime(dateStart, QTime(0, 0)).toSecsSinceEpoch(), 0)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(strFile), qPrintable(writer.LastError()));
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(strFile),
+                     qPrintable(writer.LastError()));
         return 1;
     }
     QRandomGenerator random(uSeed);
@@ -111,7 +113,8 @@ int main(int argc, char* argv[]) {
                     s.dwPrinterNumOfPrint = p.dwPages;
                     s.dwOPCRotation = (p.dwPages * 3) & 0xffff;
                     s.dwWasteToner = p.dwPages / 50;
-                    s.strSupplySerialNumber = QStringLiteral("%1-C%2").arg(p.strKey).arg(p.iCartridge);
+                    s.strSupplySerialNumber =
+                        QStringLiteral("%1-C%2").arg(p.strKey).arg(p.iCartridge);
                 }
                 s.listWarning = p.dToner < 10.0 ? QList<int>{11} : QList<int>{};
                 list.append(stHistoryChange{t, p.info, s});
