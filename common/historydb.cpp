@@ -1,6 +1,7 @@
 #include "historydb.h"
 
 #include "historyblock.h"
+#include "tonerforecast.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -360,14 +361,32 @@ bool ReadSamples(Connection& db, qint64 iPrinter, qint64 tFrom, QVector<stHistor
         HistoryBlock::Decode(st.Blob(1), st.Int(0), all);
     if (st.Failed())
         return false;
-    std::stable_sort(
-        all.begin(), all.end(),
-        [](const stHistorySample& a, const stHistorySample& b) { return a.tTime < b.tTime; });
+    // Blocks come in time order unless the clock was set back.
+    const auto byTime = [](const stHistorySample& a, const stHistorySample& b) {
+        return a.tTime < b.tTime;
+    };
+    if (!std::is_sorted(all.begin(), all.end(), byTime))
+        std::stable_sort(all.begin(), all.end(), byTime);
     for (const stHistorySample& s : qAsConst(all)) {
         if (s.tTime >= tFrom)
             out.append(s);
     }
     return true;
+}
+
+bool ReadForecastSamples(Connection& db, qint64 iPrinter, qint64 tNow, qint64 iMaxDays,
+                         QVector<stHistorySample>& out) {
+    for (qint64 iDays = TonerForecast::c_iRateDays + 15;; iDays *= 2) {
+        iDays = qMin(iDays, iMaxDays);
+        QVector<stHistorySample> samples;
+        if (!ReadSamples(db, iPrinter, tNow - iDays * c_iSecondsPerDay, samples))
+            return false;
+        // Enough once the current cartridge begins inside what was read.
+        if (iDays >= iMaxDays || TonerForecast::CartridgeStart(samples) > 0) {
+            out += samples;
+            return true;
+        }
+    }
 }
 
 bool ReadEvents(Connection& db, qint64 iPrinter, qint64 tFrom, QVector<stHistoryEvent>& out) {

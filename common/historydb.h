@@ -154,6 +154,10 @@ qint64 PrinterOfKey(Connection& db, const QString& strKey);
 // Samples of a printer from tFrom on, in time order; false on a failure of the database (a
 // damaged block ends that block only).
 bool ReadSamples(Connection& db, qint64 iPrinter, qint64 tFrom, QVector<stHistorySample>& out);
+// The samples the toner forecast needs at tNow: those of the current cartridge and of the last
+// 30 days at least, read back in growing spans rather than the whole history.
+bool ReadForecastSamples(Connection& db, qint64 iPrinter, qint64 tNow, qint64 iMaxDays,
+                         QVector<stHistorySample>& out);
 // Events of a printer that lasted into tFrom or began later, in order of their start.
 bool ReadEvents(Connection& db, qint64 iPrinter, qint64 tFrom, QVector<stHistoryEvent>& out);
 

@@ -172,9 +172,7 @@ void HistoryRecorder::Forecasts(qint64 tNow) {
         m_hashForecastDone.insert(iPrinter, tNow);
         const QString strKey = m_writer.KeyOf(iPrinter);
         QVector<stHistorySample> samples;
-        if (strKey.isEmpty() ||
-            !m_writer.Samples(iPrinter, tNow - HistoryWriter::c_iKeepDays * c_iSecondsPerDay,
-                              samples))
+        if (strKey.isEmpty() || !m_writer.ForecastSamples(iPrinter, tNow, samples))
             continue;
         m_pListener->ForecastChanged(strKey, TonerForecast::Compute(samples, tNow));
     }

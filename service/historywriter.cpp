@@ -469,8 +469,8 @@ enHistoryWrite HistoryWriter::CleanUp(qint64 tNow, bool& bMore, qint64 iMaxBytes
     return enHistoryWrite::Ok;
 }
 
-bool HistoryWriter::Samples(qint64 iPrinter, qint64 tFrom, QVector<stHistorySample>& out) {
-    return m_db.IsOpen() && HistoryDb::ReadSamples(m_db, iPrinter, tFrom, out);
+bool HistoryWriter::ForecastSamples(qint64 iPrinter, qint64 tNow, QVector<stHistorySample>& out) {
+    return m_db.IsOpen() && HistoryDb::ReadForecastSamples(m_db, iPrinter, tNow, c_iKeepDays, out);
 }
 
 QString HistoryWriter::KeyOf(qint64 iPrinter) const {

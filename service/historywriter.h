@@ -59,8 +59,8 @@ public:
     // holds more than the size limit; bMore tells whether more remains.
     enHistoryWrite CleanUp(qint64 tNow, bool& bMore, qint64 iMaxBytes = c_iMaxBytes);
 
-    // A printer's samples from tFrom on (for its forecast); false when they cannot be read.
-    bool Samples(qint64 iPrinter, qint64 tFrom, QVector<stHistorySample>& out);
+    // The samples a printer's forecast at tNow needs; false when they cannot be read.
+    bool ForecastSamples(qint64 iPrinter, qint64 tNow, QVector<stHistorySample>& out);
     // The key of a printer id written in this run; empty when unknown.
     QString KeyOf(qint64 iPrinter) const;
 

@@ -14,7 +14,7 @@ QString Tr(const char* szText) {
 
 namespace ToolHistory {
 
-stQueueHistory Load(const QString& strQueue, qint64 tFrom, bool bEvents) {
+stQueueHistory Load(const QString& strQueue, qint64 tFrom) {
     stQueueHistory h;
     HistoryDb::Connection db;
     if (HistoryDb::OpenForReading(db, QuorinPaths::HistoryFile()) != HistoryDb::enReadOpen::Ok)
@@ -23,12 +23,24 @@ stQueueHistory Load(const QString& strQueue, qint64 tFrom, bool bEvents) {
     if (iPrinter == 0)
         return h;
     h.bOk = HistoryDb::ReadSamples(db, iPrinter, tFrom, h.samples) &&
-            (!bEvents || HistoryDb::ReadEvents(db, iPrinter, tFrom, h.events));
+            HistoryDb::ReadEvents(db, iPrinter, tFrom, h.events);
     if (!h.bOk) {
         h.samples.clear();
         h.events.clear();
     }
     return h;
+}
+
+bool Forecast(const QString& strQueue, qint64 tNow, stTonerForecast& forecast) {
+    HistoryDb::Connection db;
+    if (HistoryDb::OpenForReading(db, QuorinPaths::HistoryFile()) != HistoryDb::enReadOpen::Ok)
+        return false;
+    const qint64 iPrinter = HistoryDb::PrinterOfQueue(db, strQueue);
+    QVector<stHistorySample> samples;
+    if (iPrinter == 0 || !HistoryDb::ReadForecastSamples(db, iPrinter, tNow, c_iReadDays, samples))
+        return false;
+    forecast = TonerForecast::Compute(samples, tNow);
+    return true;
 }
 
 QString ForecastText(const stTonerForecast& f) {
@@ -73,10 +85,9 @@ QString ForecastCache::Text(const QString& strQueue, quint64 dwToner, quint64 dw
     entry.dwToner = dwToner;
     entry.dwPages = dwPages;
     entry.tWhen = tNow;
-    const stQueueHistory h =
-        ToolHistory::Load(strQueue, tNow - ToolHistory::c_iReadDays * c_iSecondsPerDay, false);
-    if (h.bOk)
-        entry.strText = ToolHistory::ForecastText(TonerForecast::Compute(h.samples, tNow));
+    stTonerForecast forecast;
+    if (ToolHistory::Forecast(strQueue, tNow, forecast))
+        entry.strText = ToolHistory::ForecastText(forecast);
     m_hash.insert(strQueue, entry);
     return entry.strText;
 }

@@ -23,7 +23,9 @@ namespace ToolHistory {
 constexpr qint64 c_iReadDays = 400;
 
 // The history of the printer the queue last served, from tFrom on.
-stQueueHistory Load(const QString& strQueue, qint64 tFrom, bool bEvents = true);
+stQueueHistory Load(const QString& strQueue, qint64 tFrom);
+// The toner forecast of the printer the queue last served; false when there is no history.
+bool Forecast(const QString& strQueue, qint64 tNow, stTonerForecast& forecast);
 
 // "约 N 页，约 N 天" (and the forms with one figure); empty without a figure.
 QString ForecastText(const stTonerForecast& forecast);
