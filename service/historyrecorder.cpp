@@ -48,6 +48,7 @@ void HistoryRecorder::PrinterStateChanged(const stPrinterInfo& info, const stPri
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_listPending.size() >= c_iMaxPending) {
             m_listPending.removeFirst();
+            ++m_iFirstPending;
             m_bDropped = true;
         }
         m_listPending.append(stHistoryChange{Now(), info, state});
@@ -65,9 +66,11 @@ ObserverThread::Clock::time_point HistoryRecorder::Round(bool bStopping) {
     const qint64 tNow = Now();
     QVector<stHistoryChange> listTake;
     bool bDropped = false;
+    qint64 iTakenEnd = 0; // the running number after the last change taken
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         listTake = m_listPending;
+        iTakenEnd = m_iFirstPending + m_listPending.size();
         bDropped = m_bDropped;
         m_bDropped = false;
     }
@@ -88,10 +91,12 @@ ObserverThread::Clock::time_point HistoryRecorder::Round(bool bStopping) {
         if (bOk) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                // What came meanwhile stays; what was written goes (the oldest dropped
-                // meanwhile shortens the written part).
-                const int iDone = qMin(listTake.size(), m_listPending.size());
+                // What was written goes (less what was dropped meanwhile); what came
+                // meanwhile stays.
+                const int iDone = static_cast<int>(
+                    qBound<qint64>(0, iTakenEnd - m_iFirstPending, m_listPending.size()));
                 m_listPending.remove(0, iDone);
+                m_iFirstPending += iDone;
             }
             if (m_bOutage)
                 QLOG("history: written again");

@@ -55,8 +55,9 @@ private:
     ForecastListener* m_pListener = nullptr;
     qint64 m_tLastAlive = 0;
 
-    std::mutex m_mutex; // guards m_listPending
+    std::mutex m_mutex; // guards the three below
     QVector<stHistoryChange> m_listPending;
+    qint64 m_iFirstPending = 0; // the running number of m_listPending's first change
     bool m_bDropped = false;
 
     // The history's thread only.

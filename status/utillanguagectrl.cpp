@@ -1,5 +1,7 @@
 #include "utillanguagectrl.h"
 
+#include <iterator>
+
 // Rows are (English, Chinese); entry 2 * code + column.
 const QString c_strStatusLanguageText[26] = {
     QStringLiteral("Unknown"),
@@ -144,9 +146,10 @@ QString TableText(const QString* pTable, int iRows, int iCode, int iLanguage) {
 } // namespace
 
 QString PrinterStatusText(int iCode, int iLanguage) {
-    return TableText(c_strStatusLanguageText, 13, iCode, iLanguage);
+    return TableText(c_strStatusLanguageText, std::size(c_strStatusLanguageText) / 2, iCode,
+                     iLanguage);
 }
 
 QString ConditionText(int iCode, int iLanguage) {
-    return TableText(c_strErrorDescText, 50, iCode, iLanguage);
+    return TableText(c_strErrorDescText, std::size(c_strErrorDescText) / 2, iCode, iLanguage);
 }

@@ -13,14 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QString TableText(const QString* pTable, int iRows, int iCode, int iLanguage) {
-    if (iCode < 0 || iCode >= iRows)
-        iCode = 0;
-    if (iLanguage < 0 || iLanguage > 1)
-        iLanguage = 1;
-    return pTable[2 * iCode + iLanguage];
-}
-
 QString Number(quint64 v) {
     return QString::number(v);
 }
@@ -48,8 +40,7 @@ QList<QPair<QString, QString>> PrinterDetails::Fields(const stPrinterManager& re
     };
     add(tr("打印机名称"), record.stInfo.strName);
     add(tr("型号"), record.stInfo.enType);
-    add(tr("状态"),
-        TableText(c_strStatusLanguageText, c_iPrinterStatusCount, s.enCurrentStatus, iLanguage));
+    add(tr("状态"), PrinterStatusText(s.enCurrentStatus, iLanguage));
     add(tr("厂商"), s.strVenderName);
     add(tr("产品"), s.strProductName);
     add(tr("序列号"), s.strPrinterSerialNumber);
@@ -70,7 +61,7 @@ QStringList PrinterDetails::CodeLines(const QList<int>& listCode, int iLanguage)
     QStringList list;
     for (int iCode : listCode)
         list.append(QString::number(iCode) + QStringLiteral(": ") +
-                    TableText(c_strErrorDescText, c_iErrorStatusCount, iCode, iLanguage));
+                    ConditionText(iCode, iLanguage));
     return list;
 }
 

@@ -14,6 +14,7 @@
 //
 //   quorin-bench-history [--seconds 60] [--service LABEL=PATH]... [--skip-idle]
 #include "benchservices.h"
+#include "procstats.h"
 #include "fixtures.h"
 #include "historydata.h"
 #include "historydb.h"
@@ -48,22 +49,6 @@ double Cpu(qint64 pid) {
     if (f.size() < 13)
         return 0;
     return (f.at(11).toDouble() + f.at(12).toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-qint64 ContextSwitches(qint64 pid) {
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks.filePath(tid) + QStringLiteral("/status"));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") ||
-                line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-    }
-    return total;
 }
 
 qint64 WrittenBytes(qint64 pid) {

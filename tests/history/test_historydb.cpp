@@ -1,6 +1,7 @@
 // The history database as the service writes it and the tool reads it: real SQLite files in a
 // temporary directory.
 #include "historyblock.h"
+#include "historyread.h"
 #include "historydb.h"
 #include "historywriter.h"
 #include "printercodes.h"
@@ -18,6 +19,8 @@
 #include <sys/resource.h>
 
 Q_DECLARE_METATYPE(QVector<stHistorySample>)
+
+using namespace HistoryTest;
 
 namespace {
 
@@ -48,31 +51,6 @@ stPrinterState State(int iStatus, quint64 dwToner = 8000, quint64 dwPages = 100,
 
 stHistoryChange Change(qint64 t, const stPrinterInfo& info, const stPrinterState& state) {
     return stHistoryChange{t, info, state};
-}
-
-QByteArray Digest(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
-
-// The printer a queue last served, read the tool's way.
-struct stRead {
-    bool bOk = false;
-    QVector<stHistorySample> samples;
-    QVector<stHistoryEvent> events;
-};
-
-stRead ReadQueue(const QString& path, const QString& queue) {
-    stRead r;
-    HistoryDb::Connection db;
-    if (HistoryDb::OpenForReading(db, path) != HistoryDb::enReadOpen::Ok)
-        return r;
-    const qint64 id = HistoryDb::PrinterOfQueue(db, queue);
-    r.bOk = id != 0 && HistoryDb::ReadSamples(db, id, 0, r.samples) &&
-            HistoryDb::ReadEvents(db, id, 0, r.events);
-    return r;
 }
 
 // A journal that is not empty: what a writer killed in the middle of a write leaves.
@@ -599,9 +577,7 @@ void TestHistoryDb::cleanUpByAgeAndSize() {
     QCOMPARE(ReadQueue(Path(), QStringLiteral("Office")).samples.last().dwPages, 99999ULL);
     HistoryDb::Connection db;
     QCOMPARE(HistoryDb::OpenForReading(db, Path()), HistoryDb::enReadOpen::Ok);
-    HistoryDb::Statement check(db, "PRAGMA integrity_check");
-    QVERIFY(check.Next());
-    QCOMPARE(check.Text(0), QStringLiteral("ok"));
+    QVERIFY(IntegrityOk(db));
 }
 
 void TestHistoryDb::readerWritesNothing() {

@@ -1,7 +1,7 @@
 // The history writer killed (SIGKILL) at random moments while it writes, again and again: the
 // file always passes SQLite's integrity check and keeps every change whose commit was reported
 // before the kill.
-#include "historydb.h"
+#include "historyread.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
+
+using namespace HistoryTest;
 
 class TestHistoryKill : public QObject {
     Q_OBJECT
@@ -52,9 +54,7 @@ void TestHistoryKill::killLoop() {
         HistoryDb::Connection db;
         QVERIFY(HistoryDb::OpenForWriting(db, strPath, QDateTime::currentSecsSinceEpoch()) ==
                 HistoryDb::enWriteOpen::Ok);
-        HistoryDb::Statement check(db, "PRAGMA integrity_check");
-        QVERIFY(check.Next());
-        QCOMPARE(check.Text(0), QStringLiteral("ok"));
+        QVERIFY(IntegrityOk(db));
         const qint64 iPrinter = HistoryDb::PrinterOfQueue(db, QStringLiteral("Loop"));
         QVector<stHistorySample> samples;
         if (!setCommitted.isEmpty()) {

@@ -1,7 +1,7 @@
 // The history end to end: the real service with a private CUPS scheduler and simulated printers
 // (127.0.22.x), its history file read the tool's way while it runs.
 #include "childprocess.h"
-#include "historydb.h"
+#include "historyread.h"
 #include "servicerig.h"
 
 #include <QCryptographicHash>
@@ -13,47 +13,16 @@
 
 #include <csignal>
 
+using namespace HistoryTest;
+
 namespace {
-
-struct stRead {
-    bool bOk = false;
-    QVector<stHistorySample> samples;
-    QVector<stHistoryEvent> events;
-};
-
-stRead ReadQueue(const QString& path, const QString& queue) {
-    stRead r;
-    HistoryDb::Connection db;
-    if (HistoryDb::OpenForReading(db, path) != HistoryDb::enReadOpen::Ok)
-        return r;
-    const qint64 id = HistoryDb::PrinterOfQueue(db, queue);
-    r.bOk = id != 0 && HistoryDb::ReadSamples(db, id, 0, r.samples) &&
-            HistoryDb::ReadEvents(db, id, 0, r.events);
-    return r;
-}
-
-bool HasEvent(const stRead& r, enHistoryEventKind kind, int iCode, bool bOpen) {
-    for (const stHistoryEvent& e : r.events) {
-        if (e.enKind == kind && e.iCode == iCode && (e.tEnd == 0) == bOpen)
-            return true;
-    }
-    return false;
-}
-
-QByteArray Digest(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly)
-               ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
-               : QByteArray();
-}
 
 bool Sound(const QString& path) {
     HistoryDb::Connection db;
     if (HistoryDb::OpenForWriting(db, path, QDateTime::currentSecsSinceEpoch()) !=
         HistoryDb::enWriteOpen::Ok)
         return false;
-    HistoryDb::Statement check(db, "PRAGMA integrity_check");
-    return check.Next() && check.Text(0) == QLatin1String("ok");
+    return IntegrityOk(db);
 }
 
 } // namespace
