@@ -287,8 +287,8 @@ int main(int argc, char* argv[]) {
                     "noise (read them)\n",
                     qPrintable(a.strLabel), a.dCpuPerMin, qPrintable(b.strLabel), b.dCpuPerMin,
                     a.dWakeups, b.dWakeups);
-        std::printf("  written per idle minute: %s %lld B, %s %lld B (heartbeat and log of the "
-                    "service; difference %lld B)\n",
+        std::printf("  written per idle minute: %s %lld B, %s %lld B (the service's heartbeat; "
+                    "difference %lld B)\n",
                     qPrintable(a.strLabel), static_cast<long long>(a.iBytesPerMin),
                     qPrintable(b.strLabel), static_cast<long long>(b.iBytesPerMin),
                     static_cast<long long>(b.iBytesPerMin - a.iBytesPerMin));
