@@ -340,6 +340,23 @@ enWriteOpen OpenForWriting(Connection& db, const QString& strPath, qint64 tNow, 
     return enWriteOpen::Failed;
 }
 
+bool ReopenForWriting(Connection& db, const QString& strPath) {
+    db.Close();
+    sqlite3* pDb = nullptr;
+    const int rc = sqlite3_open_v2(
+        QFile::encodeName(strPath).constData(), &pDb,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (pDb != nullptr)
+        sqlite3_close_v2(pDb);
+    if (rc != SQLITE_OK)
+        return false;
+    if (!OpenConnection(db, strPath, true) || !SetUpWriter(db)) {
+        db.Close();
+        return false;
+    }
+    return true;
+}
+
 qint64 PrinterOfQueue(Connection& db, const QString& strQueue) {
     Statement st(db, "SELECT printer FROM queue WHERE name = ?1");
     st.Bind(1, strQueue);

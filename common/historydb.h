@@ -142,6 +142,10 @@ enWriteOpen OpenForWriting(Connection& db, const QString& strPath, qint64 tNow,
 // false when it could not be moved.
 bool MoveAside(const QString& strPath, qint64 tNow, QString* pMovedTo);
 
+// Opens again, for writing, a file this writer opened before (no check, no creation): false when
+// it is gone or cannot be opened.
+bool ReopenForWriting(Connection& db, const QString& strPath);
+
 // Whether a failure code means the file itself is unusable (damaged or not a database), rather
 // than a passing condition (busy, full disk, read-only).
 bool IsDamaged(int iErrorCode);

@@ -141,6 +141,9 @@ ObserverThread::Clock::time_point HistoryRecorder::Round(bool bStopping) {
         }
     }
 
+    // The file is let go until the next write.
+    m_writer.Release();
+
     // The next round: a retry, a forecast or the clean-up, whichever comes first.
     qint64 tNext = 0;
     auto consider = [&tNext](qint64 t) {

@@ -101,6 +101,30 @@ void HistoryWriter::Close() {
     m_hashTrack.clear();
     m_hashQueue.clear();
     m_iInode = 0;
+    m_bReleased = false;
+}
+
+void HistoryWriter::Release() {
+    if (!m_db.IsOpen())
+        return;
+    m_db.Close();
+    m_bReleased = true;
+}
+
+bool HistoryWriter::Resume() {
+    if (m_db.IsOpen())
+        return true;
+    if (!m_bReleased)
+        return false;
+    m_bReleased = false;
+    struct stat st {};
+    if (::stat(m_strPath.toLocal8Bit().constData(), &st) != 0 || st.st_ino != m_iInode ||
+        !HistoryDb::ReopenForWriting(m_db, m_strPath)) {
+        m_strError = QStringLiteral("cannot open %1 again").arg(m_strPath);
+        Close();
+        return false;
+    }
+    return true;
 }
 
 bool HistoryWriter::StillOurFile() const {
@@ -140,7 +164,7 @@ bool HistoryWriter::Commit() {
 
 enHistoryWrite HistoryWriter::Apply(const QVector<stHistoryChange>& listChange,
                                     QSet<qint64>* pSampled) {
-    if (!StillOurFile()) {
+    if (!Resume() || !StillOurFile()) {
         // Removed or replaced by someone else: start again on what is there now.
         const qint64 tNow =
             listChange.isEmpty() ? QDateTime::currentSecsSinceEpoch() : listChange.first().tTime;
@@ -384,7 +408,7 @@ bool HistoryWriter::StoreSample(stTrack& t, const stHistorySample& s) {
 }
 
 enHistoryWrite HistoryWriter::EndOpenEvents(qint64 tNow) {
-    if (!m_db.IsOpen())
+    if (!Resume())
         return enHistoryWrite::Later;
     if (m_db.QueryInt("SELECT count(*) FROM event WHERE end IS NULL", 0) == 0)
         return enHistoryWrite::Ok;
@@ -402,7 +426,7 @@ enHistoryWrite HistoryWriter::EndOpenEvents(qint64 tNow) {
 
 enHistoryWrite HistoryWriter::CleanUp(qint64 tNow, bool& bMore, qint64 iMaxBytes) {
     bMore = false;
-    if (!m_db.IsOpen())
+    if (!Resume())
         return enHistoryWrite::Later;
     const qint64 tCutoff = tNow - c_iKeepDays * c_iSecondsPerDay;
     const qint64 iPageSize = m_db.QueryInt("PRAGMA page_size", 4096);
@@ -470,7 +494,7 @@ enHistoryWrite HistoryWriter::CleanUp(qint64 tNow, bool& bMore, qint64 iMaxBytes
 }
 
 bool HistoryWriter::ForecastSamples(qint64 iPrinter, qint64 tNow, QVector<stHistorySample>& out) {
-    return m_db.IsOpen() && HistoryDb::ReadForecastSamples(m_db, iPrinter, tNow, c_iKeepDays, out);
+    return Resume() && HistoryDb::ReadForecastSamples(m_db, iPrinter, tNow, c_iKeepDays, out);
 }
 
 QString HistoryWriter::KeyOf(qint64 iPrinter) const {

@@ -42,8 +42,13 @@ public:
     // ends the events that a run which ended without its stop left open, at tLastAlive (when it
     // lies between their start and tNow; else at tNow). False when it cannot be opened now.
     bool Open(qint64 tNow, qint64 tLastAlive);
-    bool IsOpen() const { return m_db.IsOpen(); }
+    // Whether a file is in use (open, or let go by Release()).
+    bool IsOpen() const { return m_db.IsOpen() || m_bReleased; }
     void Close();
+    // Lets the file go between writes, keeping what is known of it: a file system can then be
+    // remounted read-only, for one. The next call opens it again (and starts afresh when it
+    // was removed or replaced meanwhile).
+    void Release();
     // The file was moved aside at the last open (or during a write): its new name, once.
     QString TakeMovedAside();
     // The last failure, for the log.
@@ -107,6 +112,8 @@ private:
     bool QueueRow(const stPrinterInfo& info, QHash<QString, stQueueRow>& queues, stQueueRow& row);
     // Whether the open file is still the one at the path (not removed or replaced).
     bool StillOurFile() const;
+    // The file open again after Release(); false when it is not in use.
+    bool Resume();
     bool TrackOf(const QString& strKey, const stPrinterInfo& info, QHash<QString, stTrack>& tracks,
                  stTrack*& pTrack);
     bool OpenEvent(const stTrack& t, enHistoryEventKind kind, int iCode, qint64 tStart);
@@ -121,6 +128,7 @@ private:
     QHash<QString, stTrack> m_hashTrack;    // by printer key
     QHash<QString, stQueueRow> m_hashQueue; // by queue name
     quint64 m_iInode = 0;
+    bool m_bReleased = false;
     QString m_strMovedTo;
     QString m_strError;
 };

@@ -88,6 +88,7 @@ private slots:
     void renamedQueueKeepsHistory();
     void printerWithoutSerialNumber();
     void leftOpenByAKilledRun();
+    void releasedBetweenWrites();
     void unusableFileMovedAside_data();
     void unusableFileMovedAside();
     void upgradePath();
@@ -341,6 +342,41 @@ void TestHistoryDb::leftOpenByAKilledRun() {
     QCOMPARE(w.EndOpenEvents(c_t0 + 120), enHistoryWrite::Ok);
     QCOMPARE(EventTexts(ReadQueue(Path(), QStringLiteral("Office")).events),
              QStringList({"0:3@10-40", "1:6@10-40", "0:3@110-120"}));
+}
+
+// Whether this process holds the file open.
+static bool HeldOpen(const QString& path) {
+    const QString strTarget = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) == strTarget)
+            return true;
+    }
+    return false;
+}
+
+void TestHistoryDb::releasedBetweenWrites() {
+    HistoryWriter w(Path());
+    QVERIFY(w.Open(c_t0, 0));
+    const stPrinterInfo q = Queue(QStringLiteral("Office"));
+    QCOMPARE(w.Apply({Change(c_t0, q, State(PRINTER_STATUS_READY))}, nullptr), enHistoryWrite::Ok);
+    QVERIFY(HeldOpen(Path()));
+    w.Release();
+    QVERIFY(w.IsOpen());
+    QVERIFY(!HeldOpen(Path()));
+    // Taken up again where it was: the open status event goes on.
+    QCOMPARE(w.Apply({Change(c_t0 + 10, q, State(PRINTER_STATUS_PRINTING))}, nullptr),
+             enHistoryWrite::Ok);
+    QCOMPARE(EventTexts(ReadQueue(Path(), QStringLiteral("Office")).events),
+             QStringList({"0:3@0-10", "0:8@10-open"}));
+    // Removed while let go: a new file, started afresh.
+    w.Release();
+    QVERIFY(QFile::remove(Path()));
+    QCOMPARE(w.Apply({Change(c_t0 + 20, q, State(PRINTER_STATUS_READY))}, nullptr),
+             enHistoryWrite::Ok);
+    QCOMPARE(EventTexts(ReadQueue(Path(), QStringLiteral("Office")).events),
+             QStringList({"0:3@20-open"}));
 }
 
 void TestHistoryDb::unusableFileMovedAside_data() {
