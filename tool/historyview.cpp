@@ -57,6 +57,8 @@ QString EventText(const stHistoryEvent& e, int iLanguage) {
 } // namespace
 
 QString HistoryView::DurationText(qint64 iSeconds) {
+    // A clock set back while an event lasts makes no negative duration.
+    iSeconds = qMax<qint64>(0, iSeconds);
     if (iSeconds < 60)
         return tr("%1 秒").arg(iSeconds);
     if (iSeconds < 3600)
