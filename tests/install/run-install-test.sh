@@ -213,8 +213,8 @@ cfg_file() { printf '%s' "$tree$install_root/cfg/$1"; }
 queue_listed() { grep -qF "$queue" "$(cfg_file printerlist.ini)"; }
 status_file_present() { [ -s "$(cfg_file "$queue.dat")" ]; }
 history_present() { [ -s "$(cfg_file history.db)" ] && [ -e "$(cfg_file history.db-journal)" ]; }
-export_file="$tree/var/lib/prometheus/node-exporter/quorin_q381_printers.prom"
-export_has_queue() { grep -qF "quorin_printer_up{queue=\"$queue\"" "$export_file" 2>/dev/null; }
+export_file() { printf '%s' "$tree/var/lib/prometheus/node-exporter/quorin_q381_printers.prom"; }
+export_has_queue() { grep -qF "quorin_printer_up{queue=\"$queue\"" "$(export_file)" 2>/dev/null; }
 unit_active() { [ "$(in_box -t 20 systemctl is-active "$unit")" = active ]; }
 service_log() { cat "$tree$install_root"/log/* 2>/dev/null || true; }
 log_has() { service_log | grep -qF -- "$1"; }
@@ -406,7 +406,7 @@ enabled=$(in_box systemctl is-enabled "$unit" 2>/dev/null || true)
 [ "$enabled" != enabled ] || fail "the unit is still enabled after removal"
 ! in_box pgrep -x printer-service >/dev/null || fail "printer-service still runs after removal"
 say "removal stopped and disabled the service ($enabled)"
-[ ! -e "$export_file" ] || fail "the export for the node exporter is left after removal"
+[ ! -e "$(export_file)" ] || fail "the export for the node exporter is left after removal"
 say "removal deleted the export for the node exporter"
 
 in_box -t 600 apt-get purge -y -q "$package" >>"$work/apt.log" 2>&1 || fail "apt-get purge failed"
