@@ -3,6 +3,8 @@
 
 #include "printerinfo.h"
 
+#include <QUrlQuery>
+
 #include <cups/cups.h>
 
 namespace DeviceUri {
@@ -56,6 +58,14 @@ bool Parse(const QString& strURI, stTarget& target) {
     target.iConnectType = CONNECT_TYPE_NETWORK;
     target.strPort = strHost;
     return true;
+}
+
+QString UsbSerial(const QString& strPort) {
+    const int iQuery = strPort.indexOf(QLatin1Char('?'));
+    if (iQuery < 0)
+        return QString();
+    return QUrlQuery(strPort.mid(iQuery + 1))
+        .queryItemValue(QStringLiteral("serial"), QUrl::FullyDecoded);
 }
 
 } // namespace DeviceUri

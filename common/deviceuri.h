@@ -18,4 +18,8 @@ struct stTarget {
 // other scheme, and URIs libcups cannot read, are not watched: false.
 bool Parse(const QString& strURI, stTarget& target);
 
+// The serial number in a USB queue's port ("Quorin/KP4410?serial=AB12"); empty when it names
+// none.
+QString UsbSerial(const QString& strPort);
+
 } // namespace DeviceUri

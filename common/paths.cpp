@@ -10,6 +10,7 @@ std::atomic<enProgram> s_enProgram{enProgram::Service};
 
 const char c_szDefaultRoot[] = "/opt/quorin/quorin-printer-q381/";
 const char c_szDefaultCups[] = "/etc/cups";
+const char c_szDefaultNodeExporter[] = "/var/lib/prometheus/node-exporter/";
 
 QString EnvDir(const char* name, const char* fallback, bool trailingSlash) {
     QString dir = QString::fromLocal8Bit(qgetenv(name));
@@ -72,6 +73,14 @@ QString StatusFile(const QString& name) {
 }
 QString FirmwareProgram() {
     return BinDir() + QStringLiteral("quorinQ381FW");
+}
+
+QString HistoryFile() {
+    return CfgDir() + QStringLiteral("history.db");
+}
+
+QString NodeExporterDir() {
+    return EnvDir("QUORIN_Q381_NODE_EXPORTER_DIR", c_szDefaultNodeExporter, true);
 }
 
 QString ProgramLogDir() {

@@ -2,7 +2,9 @@
 //
 // The install root defaults to "/opt/quorin/quorin-printer-q381/"; the environment variable
 // QUORIN_Q381_ROOT replaces it (tests, demos). The CUPS configuration directory defaults to
-// "/etc/cups"; CUPS's own variable CUPS_SERVERROOT replaces it.
+// "/etc/cups"; CUPS's own variable CUPS_SERVERROOT replaces it. The directory of the node
+// exporter's text files defaults to Debian's "/var/lib/prometheus/node-exporter/";
+// QUORIN_Q381_NODE_EXPORTER_DIR replaces it.
 #pragma once
 
 #include <QString>
@@ -32,6 +34,9 @@ QString HeartbeatFile();                 // CfgDir() + "service.hb"
 QString PrinterListFile();               // CfgDir() + "printerlist.ini"
 QString StatusFile(const QString& name); // CfgDir() + name + ".dat"
 QString FirmwareProgram();               // BinDir() + "quorinQ381FW"
+QString HistoryFile();                   // CfgDir() + "history.db"
+
+QString NodeExporterDir(); // "/var/lib/prometheus/node-exporter/"
 
 // Log directory and file prefix of the current program.
 QString ProgramLogDir();

@@ -87,6 +87,7 @@ step "service run"
 smoke="$(mktemp -d)"
 mkdir -p "$smoke/root" "$smoke/cups"
 "${isolate[@]}" env QUORIN_Q381_ROOT="$smoke/root/" CUPS_SERVERROOT="$smoke/cups" \
+    QUORIN_Q381_NODE_EXPORTER_DIR="$smoke/node-exporter/" \
     CUPS_SERVER="$smoke/no-scheduler" \
     timeout 10 qemu-aarch64 -L / "$dir/service/printer-service" >/dev/null 2>&1 || true
 if [ ! -s "$smoke/root/cfg/service.hb" ] || [ ! -f "$smoke/root/cfg/printerlist.ini" ]; then

@@ -1,4 +1,6 @@
 #include "cupsaccesswatched.h"
+#include "historyrecorder.h"
+#include "metricsexport.h"
 #include "paths.h"
 #include "printerobserver.h"
 #include "printerinfo.h"
@@ -66,6 +68,16 @@ int main(int argc, char* argv[]) {
     AddPrinterObserver(pPublish);
     StartWorkerThread(pPublish);
     QMetaObject::invokeMethod(pPublish, &TrdStatePublish::SlotTaskStart, Qt::QueuedConnection);
+
+    // Each printer's history in cfg/, and the printers in the node exporter's text files; both
+    // follow the published states on threads of their own, for the life of the process.
+    auto* pHistory = new HistoryRecorder(QuorinPaths::HistoryFile());
+    auto* pExport = new MetricsExport(QuorinPaths::NodeExporterDir());
+    pHistory->SetForecastListener(pExport);
+    AddPrinterObserver(pHistory);
+    AddPrinterObserver(pExport);
+    pExport->Start();
+    pHistory->Start();
 
     QList<stPrinterManager> listPrinterManager;
     TrdDeviceManage manager(nullptr);

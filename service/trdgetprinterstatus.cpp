@@ -369,6 +369,12 @@ int TrdGetPrinterStatus::StoreAndDecodeZR(const unsigned char* buf, unsigned lon
 }
 
 int TrdGetPrinterStatus::Decode(const unsigned char* buf, unsigned long len, bool bZR) {
-    return DecodePrinterReply(buf, len, bZR, enZRVariant::Service, m_stCurrentPrinter.stState) ? 0
-                                                                                               : -1;
+    stPrinterState& state = m_stCurrentPrinter.stState;
+    if (!DecodePrinterReply(buf, len, bZR, enZRVariant::Service, state))
+        return -1;
+    // The toner as the tool shows it, for the printer's history and its export.
+    quint64 dwToner = 0;
+    if (bZR && ZRRemainingToner(buf, len, dwToner))
+        state.dwRemainingToner = dwToner;
+    return 0;
 }

@@ -96,12 +96,6 @@ QStringList BuildOwnKeywords() {
     return listOwn;
 }
 
-QString ErrorText(int iCondition, int iLanguage) {
-    if (iCondition < 0 || iCondition >= c_iErrorStatusCount)
-        iCondition = 0;
-    return c_strErrorDescText[2 * iCondition + (iLanguage == 0 ? 0 : 1)];
-}
-
 } // namespace
 
 QString ConditionKeyword(int iCondition, enSeverity enLevel) {
@@ -151,12 +145,11 @@ stQueueState ForPrinterState(const stPrinterState& state, int iLanguage) {
     add(StatusKeyword(state.enCurrentStatus));
 
     if (!state.listError.isEmpty())
-        queue.strMessage = ErrorText(state.listError.first(), iLanguage);
+        queue.strMessage = ConditionText(state.listError.first(), iLanguage == 0 ? 0 : 1);
     else if (!state.listWarning.isEmpty())
-        queue.strMessage = ErrorText(state.listWarning.first(), iLanguage);
+        queue.strMessage = ConditionText(state.listWarning.first(), iLanguage == 0 ? 0 : 1);
     else if (state.enCurrentStatus == PRINTER_STATUS_OFFLINE)
-        queue.strMessage =
-            c_strStatusLanguageText[2 * PRINTER_STATUS_OFFLINE + (iLanguage == 0 ? 0 : 1)];
+        queue.strMessage = PrinterStatusText(PRINTER_STATUS_OFFLINE, iLanguage == 0 ? 0 : 1);
     return queue;
 }
 

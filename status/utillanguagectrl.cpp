@@ -1,5 +1,7 @@
 #include "utillanguagectrl.h"
 
+#include <iterator>
+
 // Rows are (English, Chinese); entry 2 * code + column.
 const QString c_strStatusLanguageText[26] = {
     QStringLiteral("Unknown"),
@@ -140,4 +142,23 @@ int TextColumnOf(const QStringList& listUiLanguages) {
     const bool bEnglish = strFirst.startsWith(QLatin1String("en"), Qt::CaseInsensitive) &&
                           (strFirst.size() == 2 || !strFirst.at(2).isLetter());
     return bEnglish ? 0 : 1;
+}
+
+namespace {
+QString TableText(const QString* pTable, int iRows, int iCode, int iLanguage) {
+    if (iCode < 0 || iCode >= iRows)
+        iCode = 0;
+    if (iLanguage < 0 || iLanguage > 1)
+        iLanguage = 1;
+    return pTable[2 * iCode + iLanguage];
+}
+} // namespace
+
+QString PrinterStatusText(int iCode, int iLanguage) {
+    return TableText(c_strStatusLanguageText, std::size(c_strStatusLanguageText) / 2, iCode,
+                     iLanguage);
+}
+
+QString ConditionText(int iCode, int iLanguage) {
+    return TableText(c_strErrorDescText, std::size(c_strErrorDescText) / 2, iCode, iLanguage);
 }

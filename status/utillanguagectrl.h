@@ -14,3 +14,8 @@ extern const QString c_strErrorDescText[100];
 // service): 0 (English) when the list's first entry is English, else 1 (Chinese, the product's
 // own).
 int TextColumnOf(const QStringList& listUiLanguages);
+
+// The text of a printer status code and of a condition code in a language column (0 English,
+// 1 Chinese); a code without a row gives row 0's text, a column out of range the Chinese one.
+QString PrinterStatusText(int iCode, int iLanguage);
+QString ConditionText(int iCode, int iLanguage);

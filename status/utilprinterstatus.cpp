@@ -442,3 +442,11 @@ bool DecodePrinterReply(const unsigned char* buf, unsigned long len, bool bZR, e
     state.iConnectFailCount = 0;
     return true;
 }
+
+bool ZRRemainingToner(const unsigned char* buf, unsigned long len, quint64& dwToner) {
+    UtilPrinterStatus status(enZRVariant::Tool);
+    if (!status.parseRecvBuf_ZR(buf, len))
+        return false;
+    dwToner = status.RemainingToner();
+    return true;
+}

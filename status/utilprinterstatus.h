@@ -149,3 +149,8 @@ private:
 // state stays as it was and false is returned.
 bool DecodePrinterReply(const unsigned char* buf, unsigned long len, bool bZR, enZRVariant variant,
                         stPrinterState& state);
+
+// The remaining toner of a ZR item list as the tool reads it (its toner item); false when the
+// list does not decode that way. The service's own variant passes the toner item over, so the
+// service takes the toner from here for what it records of a printer.
+bool ZRRemainingToner(const unsigned char* buf, unsigned long len, quint64& dwToner);

@@ -1,5 +1,6 @@
 #include "printerdetails.h"
 
+#include "historyview.h"
 #include "printerstatusenum.h"
 #include "tamoprintertoolwidget.h"
 #include "utillanguagectrl.h"
@@ -12,14 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QString TableText(const QString* pTable, int iRows, int iCode, int iLanguage) {
-    if (iCode < 0 || iCode >= iRows)
-        iCode = 0;
-    if (iLanguage < 0 || iLanguage > 1)
-        iLanguage = 1;
-    return pTable[2 * iCode + iLanguage];
-}
-
 QString Number(quint64 v) {
     return QString::number(v);
 }
@@ -47,8 +40,7 @@ QList<QPair<QString, QString>> PrinterDetails::Fields(const stPrinterManager& re
     };
     add(tr("打印机名称"), record.stInfo.strName);
     add(tr("型号"), record.stInfo.enType);
-    add(tr("状态"),
-        TableText(c_strStatusLanguageText, c_iPrinterStatusCount, s.enCurrentStatus, iLanguage));
+    add(tr("状态"), PrinterStatusText(s.enCurrentStatus, iLanguage));
     add(tr("厂商"), s.strVenderName);
     add(tr("产品"), s.strProductName);
     add(tr("序列号"), s.strPrinterSerialNumber);
@@ -69,7 +61,7 @@ QStringList PrinterDetails::CodeLines(const QList<int>& listCode, int iLanguage)
     QStringList list;
     for (int iCode : listCode)
         list.append(QString::number(iCode) + QStringLiteral(": ") +
-                    TableText(c_strErrorDescText, c_iErrorStatusCount, iCode, iLanguage));
+                    ConditionText(iCode, iLanguage));
     return list;
 }
 
@@ -78,7 +70,11 @@ PrinterDetails::PrinterDetails(const stPrinterManager& record, int iLanguage, QW
     setObjectName(QStringLiteral("PrinterDetails"));
     setWindowTitle(tr("打印机详细信息") + QStringLiteral(" - ") + record.stInfo.strName);
 
-    QVBoxLayout* pLayout = new QVBoxLayout(this);
+    // Two columns: what the last reply told, and the printer's history.
+    QHBoxLayout* pColumns = new QHBoxLayout(this);
+    QVBoxLayout* pLayout = new QVBoxLayout;
+    pColumns->addLayout(pLayout);
+    pColumns->addWidget(new HistoryView(record.stInfo, iLanguage, this), 1);
     QFormLayout* pForm = new QFormLayout;
     for (const auto& field : Fields(record, iLanguage)) {
         QLabel* pValue = new QLabel(field.second, this);

@@ -86,9 +86,13 @@ QString TrayToolTipText(const QString& strTitle, const QList<stTrayRow>& listRow
             listLine << QCoreApplication::translate("StatusBadge", "%1: %2")
                             .arg(row.strName, row.strStatusText);
         } else {
-            listLine << QCoreApplication::translate("StatusBadge", "%1: %2, 碳粉 %3%")
-                            .arg(row.strName, row.strStatusText,
-                                 QString::number(std::lround(row.dToner)));
+            QString strLine =
+                QCoreApplication::translate("StatusBadge", "%1: %2, 碳粉 %3%")
+                    .arg(row.strName, row.strStatusText, QString::number(std::lround(row.dToner)));
+            if (!row.strForecast.isEmpty())
+                strLine +=
+                    QCoreApplication::translate("StatusBadge", "（%1）").arg(row.strForecast);
+            listLine << strLine;
         }
     }
     return listLine.join(QLatin1Char('\n'));

@@ -23,6 +23,7 @@ struct stTrayRow {
     QString strName;
     QString strStatusText; // the status cell's text
     double dToner = -1.0;  // remaining toner in percent; below 0 before the first status
+    QString strForecast;   // how long the toner lasts ("约 N 页，约 N 天"); empty when unknown
     enTrayState enState = enTrayState::OffLine;
 };
 
@@ -40,5 +41,6 @@ QColor TrayBadgeColor(enTrayState enState);
 // The base icon with the state's badge in its lower right corner, at the usual tray sizes.
 QIcon BadgedTrayIcon(const QIcon& iconBase, enTrayState enState);
 
-// The tool tip: the title, then "NAME: status text, toner NN%" for each row.
+// The tool tip: the title, then "NAME: status text, toner NN%" for each row, and the toner's
+// forecast where there is one.
 QString TrayToolTipText(const QString& strTitle, const QList<stTrayRow>& listRow);

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDesktopWidget>
 #include <QHeaderView>
@@ -37,21 +38,12 @@ const char c_szIconPath[] = ":/Icon/Resource/Quorin.png";
 // stuck in a child process or a file system that does not answer.
 constexpr int c_iTeardownBoundMs = 10000;
 
-// Text of a table entry for a code; a code without a row falls back to row 0.
-QString LookupText(const QString* pTable, int iRows, int iCode, int iLanguage) {
-    if (iCode < 0 || iCode >= iRows)
-        iCode = 0;
-    if (iLanguage < 0 || iLanguage > 1)
-        iLanguage = 1;
-    return pTable[2 * iCode + iLanguage];
-}
-
 QString StatusText(int iCode, int iLanguage) {
-    return LookupText(c_strStatusLanguageText, c_iPrinterStatusCount, iCode, iLanguage);
+    return PrinterStatusText(iCode, iLanguage);
 }
 
 QString ErrorText(int iCode, int iLanguage) {
-    return LookupText(c_strErrorDescText, c_iErrorStatusCount, iCode, iLanguage);
+    return ConditionText(iCode, iLanguage);
 }
 
 QString CodeList(const QList<int>& list) {
@@ -484,6 +476,9 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
         row.strStatusText = strText;
         row.dToner = bZR ? static_cast<double>(state.dwRemainingToner)
                          : static_cast<double>(state.dwRemainingToner) / 100.0;
+        row.strForecast =
+            m_forecasts.Text(record.stInfo.strName, state.dwRemainingToner,
+                             state.dwPrinterNumOfPages, QDateTime::currentSecsSinceEpoch());
         row.enState = PrinterTrayState(state);
         UpdateTrayState();
     }

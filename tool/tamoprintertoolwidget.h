@@ -3,6 +3,7 @@
 // printer index.
 #pragma once
 
+#include "historydata.h"
 #include "printerinfo.h"
 #include "statusbadge.h"
 #include "utilthreadbase.h"
@@ -143,4 +144,5 @@ private:
     bool m_bTrayVisible = true; // false once the tool ends
     int m_iQtBalloonCount = 0;
     StatusWatch* m_pStatusWatch = nullptr; // child; wakes the workers when their files change
+    ForecastCache m_forecasts;             // the tool tip's toner forecasts
 };

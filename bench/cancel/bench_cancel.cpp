@@ -152,6 +152,8 @@ void RunOne(const stService& service, const stOptions& opt, stResult& r) {
     QFile::link(service.strPath, serviceLink);
     QProcessEnvironment env = cups.Environment();
     env.insert(QStringLiteral("QUORIN_Q381_ROOT"), work.path() + QStringLiteral("/root/"));
+    env.insert(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR"),
+               work.path() + QStringLiteral("/node-exporter/"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     if (opt.bWatchLog)
         env.insert(QStringLiteral("QUORIN_Q381_LOG"), QStringLiteral("1"));

@@ -11,6 +11,7 @@
 //   quorin-bench-network [--seconds S] [--printers 1,4,16] [--modes idle,printing]
 //                        [--queues QxP|none] [--replay N] [--service LABEL=PATH]...
 #include "benchservices.h"
+#include "procstats.h"
 #include "fixtures.h"
 #include "privatecups.h"
 #include "runprocess.h"
@@ -71,23 +72,6 @@ QString StatusField(qint64 pid, const char* key) {
             return QString::fromLatin1(line.mid(static_cast<int>(strlen(key)))).trimmed();
     }
     return QString();
-}
-
-// Voluntary and involuntary context switches of every thread of a process: how often it woke.
-qint64 ContextSwitches(qint64 pid) {
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks.filePath(tid) + QStringLiteral("/status"));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") ||
-                line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-    }
-    return total;
 }
 
 double ChildrenCpu() {
@@ -246,6 +230,8 @@ bool RunOne(const stCase& c, int iSeconds, int iReplay, const stService& service
     const QString callLog = work.path() + QStringLiteral("/exec.calls");
 
     env.insert(QStringLiteral("QUORIN_Q381_ROOT"), work.path() + QStringLiteral("/root/"));
+    env.insert(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR"),
+               work.path() + QStringLiteral("/node-exporter/"));
     env.insert(QStringLiteral("PATH"), binDir);
     env.insert(QStringLiteral("QUORIN_BENCH_EXEC_LOG"), callLog);
     env.insert(QStringLiteral("QUORIN_BENCH_REAL_PATH"), realPath);

@@ -18,6 +18,8 @@ private:
         env.insert("QUORIN_Q381_ROOT", m_root.path());
         env.insert("CUPS_SERVERROOT", m_cups.path());
         env.insert("CUPS_SERVER", m_cups.path() + "/no-scheduler.sock");
+        // Never the machine's own node exporter directory (this one does not exist).
+        env.insert("QUORIN_Q381_NODE_EXPORTER_DIR", m_root.path() + "/node-exporter/");
         return env;
     }
     static QString ServicePath() {

@@ -86,6 +86,8 @@ rig_init() {
     RIG_WORK="$(mktemp -d /tmp/qe2e-rig.XXXXXX)"
     chmod 755 "$RIG_WORK"
     export QUORIN_Q381_ROOT="$RIG_WORK/root/"
+    # Never the machine's own node exporter directory (this one is not made: nothing written).
+    export QUORIN_Q381_NODE_EXPORTER_DIR="$RIG_WORK/node-exporter/"
     mkdir -p "$QUORIN_Q381_ROOT"/{cfg,log,temp,tool,bin} "$RIG_WORK/home"
 }
 

@@ -213,6 +213,9 @@ boot() {
 cfg_file() { printf '%s' "$tree$install_root/cfg/$1"; }
 queue_listed() { grep -qF "$queue" "$(cfg_file printerlist.ini)"; }
 status_file_present() { [ -s "$(cfg_file "$queue.dat")" ]; }
+history_present() { [ -s "$(cfg_file history.db)" ] && [ -e "$(cfg_file history.db-journal)" ]; }
+export_file() { printf '%s' "$tree/var/lib/prometheus/node-exporter/quorin_q381_printers.prom"; }
+export_has_queue() { grep -qF "quorin_printer_up{queue=\"$queue\"" "$(export_file)" 2>/dev/null; }
 unit_active() { [ "$(in_box -t 20 systemctl is-active "$unit")" = active ]; }
 service_log() { cat "$tree$install_root"/log/* 2>/dev/null || true; }
 log_has() { service_log | grep -qF -- "$1"; }
@@ -265,6 +268,8 @@ in_box -t 900 apt-get install -y -q --no-install-recommends cups cups-client "${
     >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "CUPS did not install"; }
 wait_for 60 "active CUPS" in_box -t 20 systemctl is-active --quiet cups
 
+# The node exporter's text-file directory, as Debian's prometheus-node-exporter makes it.
+in_box mkdir -p /var/lib/prometheus/node-exporter
 say "installing $(basename "$deb")"
 in_box -t 900 apt-get install -y -q --no-install-recommends "/root/$package.deb" \
     >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "the package did not install"; }
@@ -284,6 +289,9 @@ in_box lpadmin -p "$queue" -E -v "socket://$sim_addr:9100" -P /root/quorin-kp441
 wait_for 90 "entry of $queue in cfg/printerlist.ini" queue_listed
 wait_for 90 "status file cfg/$queue.dat" status_file_present
 say "the queue is listed and has its status file"
+wait_for 60 "the printer history cfg/history.db" history_present
+wait_for 60 "the queue in the node exporter's directory" export_has_queue
+say "the sandboxed service keeps the printer history and its export for the node exporter"
 
 request=$(in_box lp -d "$queue" -o raw /root/job.bin) || fail "lp failed"
 job=$(printf '%s\n' "$request" | sed -n 's/^request id is \([^ ]*\) .*/\1/p')
@@ -428,6 +436,8 @@ enabled=$(in_box systemctl is-enabled "$unit" 2>/dev/null || true)
 [ "$enabled" != enabled ] || fail "the unit is still enabled after removal"
 ! in_box pgrep -x printer-service >/dev/null || fail "printer-service still runs after removal"
 say "removal stopped and disabled the service ($enabled)"
+[ ! -e "$(export_file)" ] || fail "the export for the node exporter is left after removal"
+say "removal deleted the export for the node exporter"
 
 in_box -t 600 apt-get purge -y -q "$package" >>"$work/apt.log" 2>&1 || fail "apt-get purge failed"
 if [ -e "$tree/opt/quorin" ]; then

@@ -203,6 +203,8 @@ private slots:
                                 << "(^|, )libusb-1\\.0-0( |,|$)";
         QTest::newRow("libcups") << "Depends"
                                  << "(^|, )libcups2( |,|$)";
+        QTest::newRow("libsqlite3") << "Depends"
+                                    << "(^|, )libsqlite3-0( |,|$)";
         QTest::newRow("ps") << "Depends"
                             << "(^|, )procps( |,|$)";
     }
@@ -228,6 +230,9 @@ private slots:
                                                          << "printer-service\" --clear-queue-state";
         QTest::newRow("postrm purges") << "postrm"
                                        << "deb-systemd-helper purge";
+        QTest::newRow("postrm removes the export") << "postrm"
+                                                   << "export_file='/var/lib/prometheus/"
+                                                      "node-exporter/quorin_q381_printers.prom'";
     }
     void maintainerScripts() {
         QFETCH(QString, script);

@@ -53,6 +53,11 @@ bool ServiceProcess::Start(const QProcessEnvironment& env) {
     }
     QProcessEnvironment processEnv = env;
     processEnv.insert(QStringLiteral("QUORIN_Q381_LOG"), QStringLiteral("1"));
+    // The machine's own node exporter directory is never written: unless the test names one,
+    // the export goes to a directory that does not exist (so nothing is written).
+    if (!processEnv.contains(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR")))
+        processEnv.insert(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR"),
+                          m_workDir.path() + QStringLiteral("/no-node-exporter/"));
     if (m_bTool) {
         processEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         processEnv.insert(QStringLiteral("HOME"), m_workDir.path());

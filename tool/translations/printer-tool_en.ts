@@ -175,5 +175,198 @@
         <source>%1: %2, 碳粉 %3%</source>
         <translation>%1: %2, toner %3%</translation>
     </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>ToolHistory</name>
+    <message>
+        <source>约 %1 页，约 %2 天</source>
+        <translation>about %1 pages, about %2 days</translation>
+    </message>
+    <message>
+        <source>约 %1 页</source>
+        <translation>about %1 pages</translation>
+    </message>
+    <message>
+        <source>约 %1 天</source>
+        <translation>about %1 days</translation>
+    </message>
+    <message>
+        <source>暂无碳粉记录</source>
+        <translation>no toner readings yet</translation>
+    </message>
+    <message>
+        <source>此碳粉盒用量不足 3%，暂无预测</source>
+        <translation>less than 3 % of this cartridge used: no forecast yet</translation>
+    </message>
+    <message>
+        <source>此碳粉盒的记录不足 3 天，暂无预测</source>
+        <translation>less than 3 days of readings of this cartridge: no forecast yet</translation>
+    </message>
+    <message>
+        <source>近 30 天未打印</source>
+        <translation>nothing printed in the last 30 days</translation>
+    </message>
+    <message>
+        <source>无历史记录</source>
+        <translation>no history</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryPlot</name>
+    <message>
+        <source>碳粉 %</source>
+        <translation>Toner %</translation>
+    </message>
+    <message>
+        <source>预测</source>
+        <translation>Forecast</translation>
+    </message>
+    <message>
+        <source>每天页数</source>
+        <translation>Pages a day</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Errors</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warnings</translation>
+    </message>
+    <message>
+        <source>脱机</source>
+        <translation>Off-line</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryView</name>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>脱机</source>
+        <translation>Off-line</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 分</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>%1 小时 %2 分</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1 天 %2 小时</source>
+        <translation>%1 d %2 h</translation>
+    </message>
+    <message>
+        <source>历史记录</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>碳粉预测：</source>
+        <translation>Toner forecast: </translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>内容</source>
+        <translation>What</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>结束</source>
+        <translation>End</translation>
+    </message>
+    <message>
+        <source>时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>至今</source>
+        <translation>ongoing</translation>
+    </message>
+    <message>
+        <source>保存为 CSV…</source>
+        <translation>Save as CSV…</translation>
+    </message>
+    <message>
+        <source>读数</source>
+        <translation>reading</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>代码</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>时长(秒)</source>
+        <translation>Duration (s)</translation>
+    </message>
+    <message>
+        <source>剩余碳粉(%)</source>
+        <translation>Toner left (%)</translation>
+    </message>
+    <message>
+        <source>废粉量</source>
+        <translation>Waste toner</translation>
+    </message>
+    <message>
+        <source>鼓转数</source>
+        <translation>Drum rotations</translation>
+    </message>
+    <message>
+        <source>打印机总页数</source>
+        <translation>Printer's total pages</translation>
+    </message>
+    <message>
+        <source>打印机总打印数</source>
+        <translation>Printer's total prints</translation>
+    </message>
+    <message>
+        <source>耗材序列号</source>
+        <translation>Supply serial number</translation>
+    </message>
+    <message>
+        <source>保存历史记录</source>
+        <translation>Save history</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>无法保存文件：%1</source>
+        <translation>The file could not be saved: %1</translation>
+    </message>
 </context>
 </TS>

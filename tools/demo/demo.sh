@@ -83,6 +83,8 @@ send 2 "status 1"; send 2 "toner 90"
 
 # --- the product ------------------------------------------------------------------------------
 export QUORIN_Q381_ROOT="$work/root" QUORIN_Q381_LOG=1
+# The demo's printers stay out of the machine's node exporter, should it run one.
+export QUORIN_Q381_NODE_EXPORTER_DIR="$work/node-exporter/"
 mkdir -p "$QUORIN_Q381_ROOT"/{cfg,log,temp,tool,bin}
 printf '#!/bin/sh\necho "No firmware update program is installed in this demo."\n' \
     >"$QUORIN_Q381_ROOT/bin/quorinQ381FW"

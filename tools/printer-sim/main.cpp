@@ -132,6 +132,16 @@ struct State {
     std::vector<unsigned long> errors;
     std::vector<unsigned long> warnings;
     std::map<unsigned long, Bytes> supplies; // id -> value bytes
+
+    // The printer's use: pages printed take toner, add waste toner, turn the drum and count.
+    bool counting = false; // the counters are reported (after the first print or cartridge)
+    double toner = 80.0;   // percent
+    double pagesPerPercent = 20.0;
+    unsigned long long pages = 0;          // the printer's life count
+    unsigned long long cartridgePages = 0; // pages of the current cartridge
+    std::string cartridge = "CART-0001";
+    double printRate = 0.0; // pages a minute while the printer reports printing
+    double printCarry = 0.0;
 };
 
 const unsigned c_zrOrder[] = {6, 7, 9, 12, 29};
@@ -263,6 +273,45 @@ bool ParseCodeList(const std::string& text, std::vector<unsigned long>& out) {
     return true;
 }
 
+void PutSupply(State& st, unsigned long id, unsigned long long v) {
+    Bytes b;
+    const size_t width = SupplyWidth(id);
+    for (size_t i = width; i > 0; --i)
+        b.push_back(static_cast<uint8_t>((v >> (8 * (i - 1))) & 0xff));
+    st.supplies[id] = b;
+}
+
+// The items that tell the toner (and, once the printer counts, its counters) from the model.
+void ApplyUse(State& st) {
+    const double toner = st.toner < 0.0 ? 0.0 : (st.toner > 100.0 ? 100.0 : st.toner);
+    st.zr[29] = Bytes{0x00, 0x00, static_cast<uint8_t>(toner + 0.5)};
+    PutSupply(st, 0x1000, static_cast<unsigned long long>(toner * 100.0 + 0.5));
+    if (!st.counting)
+        return;
+    st.supplies[0x0000] = Bytes(st.cartridge.begin(), st.cartridge.end());
+    PutSupply(st, 0x1001, st.pages / 50);           // waste toner
+    PutSupply(st, 0x1002, (st.pages * 3) & 0xffff); // drum rotations
+    PutSupply(st, 0x1003, st.cartridgePages);
+    PutSupply(st, 0x1004, st.cartridgePages);
+    PutSupply(st, 0x1101, st.pages);
+    PutSupply(st, 0x1102, st.pages);
+}
+
+void PrintPages(State& st, unsigned long long n) {
+    st.counting = true;
+    st.pages += n;
+    st.cartridgePages += n;
+    st.toner -= static_cast<double>(n) / st.pagesPerPercent;
+    if (st.toner < 0.0)
+        st.toner = 0.0;
+    ApplyUse(st);
+}
+
+bool IsPrinting(const State& st) {
+    const auto it = st.zr.find(7);
+    return st.stdStatus == 16 || (it != st.zr.end() && it->second == Bytes{0x02});
+}
+
 void Show(const State& st) {
     std::ostringstream os;
     os << "state silent=" << st.silent << " sn=" << (st.wrongSerial ? "wrong" : "ok")
@@ -271,7 +320,9 @@ void Show(const State& st) {
     for (const auto& z : st.zr)
         os << " zr" << z.first << "=" << Hex(z.second.data(), z.second.size());
     os << " std-status=" << st.stdStatus << " errors=" << st.errors.size()
-       << " warnings=" << st.warnings.size() << " supplies=" << st.supplies.size();
+       << " warnings=" << st.warnings.size() << " supplies=" << st.supplies.size()
+       << " toner=" << st.toner << " pages=" << st.pages << " cartridge=" << st.cartridge
+       << " yield=" << st.pagesPerPercent << " print-rate=" << st.printRate;
     Emit(os.str());
 }
 
@@ -348,8 +399,10 @@ bool Command(State& st, const std::string& lineIn) {
         // The toner item carries the remaining toner in its third value byte.
         if (arg != "none" && arg.rfind("hex:", 0) != 0) {
             ok = ParseNumber(arg, v) && v <= 255;
-            if (ok)
+            if (ok) {
                 st.zr[29] = Bytes{0x00, 0x00, static_cast<uint8_t>(v)};
+                st.toner = static_cast<double>(v);
+            }
         } else {
             setZr(29, 3);
         }
@@ -395,12 +448,40 @@ bool Command(State& st, const std::string& lineIn) {
             } else if (ok && id == 0x0000) {
                 st.supplies[id] = Bytes(value.begin(), value.end());
             } else if (ok && (ok = ParseNumber(value, v))) {
-                Bytes b;
-                const size_t width = SupplyWidth(id);
-                for (size_t i = width; i > 0; --i)
-                    b.push_back(static_cast<uint8_t>((v >> (8 * (i - 1))) & 0xff));
-                st.supplies[id] = b;
+                PutSupply(st, id, v);
+                if (id == 0x1000)
+                    st.toner = static_cast<double>(v) / 100.0;
             }
+        }
+    } else if (cmd == "print") {
+        ok = ParseNumber(arg, v) && v <= 1000000;
+        if (ok)
+            PrintPages(st, v);
+    } else if (cmd == "pages") {
+        ok = ParseNumber(arg, v);
+        if (ok) {
+            st.counting = true;
+            st.pages = v;
+            ApplyUse(st);
+        }
+    } else if (cmd == "yield") {
+        ok = ParseNumber(arg, v) && v > 0 && v <= 100000;
+        if (ok)
+            st.pagesPerPercent = static_cast<double>(v);
+    } else if (cmd == "cartridge") {
+        ok = !arg.empty() && arg.size() <= 64;
+        if (ok) {
+            st.counting = true;
+            st.cartridge = arg;
+            st.cartridgePages = 0;
+            st.toner = 100.0;
+            ApplyUse(st);
+        }
+    } else if (cmd == "print-rate") {
+        ok = ParseNumber(arg, v) && v <= 100000;
+        if (ok) {
+            st.printRate = static_cast<double>(v);
+            st.printCarry = 0.0;
         }
     } else if (cmd == "show") {
         Show(st);
@@ -448,6 +529,13 @@ void Usage(const char* prog) {
         "  errors C1,C2|none        error codes of the standard record\n"
         "  warnings C1,C2|none      warning codes of the standard record\n"
         "  supply ID=N|ID=TEXT|ID=hex:..|ID=none|none   supply items (0x1000 remaining toner)\n"
+        "  print N                  print N pages: the toner falls by N / yield percent, the page\n"
+        "                           counts, waste toner and drum turns grow (reported from then "
+        "on)\n"
+        "  pages N                  the printer's life page count (reported from then on)\n"
+        "  yield N                  pages per percent of toner (default 20)\n"
+        "  cartridge SERIAL         a new full cartridge with this serial number\n"
+        "  print-rate N             print N pages a minute while the status reads printing\n"
         "  truncate N               send only the first N bytes of each reply (0 = all)\n"
         "  raw HEX|off              answer every status request with exactly these bytes\n"
         "  delay MS                 wait before answering\n"
@@ -544,9 +632,22 @@ int main(int argc, char** argv) {
 
     std::string pending;
     bool stdinOpen = useStdin;
+    long long lastTickMs = NowMs();
     while (!g_stop) {
         pollfd fds[2] = {{sock, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int n = poll(fds, stdinOpen ? 2 : 1, 500);
+        const int n = poll(fds, stdinOpen ? 2 : 1, st.printRate > 0.0 ? 100 : 500);
+        // Pages printed since the last look, while the printer prints.
+        const long long nowMs = NowMs();
+        if (st.printRate > 0.0 && IsPrinting(st)) {
+            st.printCarry += st.printRate * static_cast<double>(nowMs - lastTickMs) / 60000.0;
+            const unsigned long long whole = static_cast<unsigned long long>(st.printCarry);
+            if (whole > 0) {
+                st.printCarry -= static_cast<double>(whole);
+                PrintPages(st, whole);
+                Emit("printed " + std::to_string(whole) + " pages=" + std::to_string(st.pages));
+            }
+        }
+        lastTickMs = nowMs;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
