@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QShowEvent>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -105,7 +106,10 @@ QString TamoPrinterToolWidget::TonerText(quint64 dwRemainingToner, bool bZR) {
 TamoPrinterToolWidget::TamoPrinterToolWidget(QWidget* parent)
     : QWidget(parent), ui(new Ui::TamoPrinterToolWidget) {
     ui->setupUi(this);
-    setWindowIcon(QIcon(QString::fromLatin1(c_szIconPath)));
+    // Decoded once (a QIcon made from a file decodes it at once, 256 KB for this image) and shared
+    // by the window, the tray's badged icons and the notifications.
+    m_iconTool = QIcon(QString::fromLatin1(c_szIconPath));
+    setWindowIcon(m_iconTool);
 
     const QRect rectDesktop = QApplication::desktop()->geometry();
     if (rectDesktop.width() > 1920) {
@@ -154,6 +158,11 @@ void TamoPrinterToolWidget::InitLanguage() {
 void TamoPrinterToolWidget::InitDeviceTable() {
     QLOG("InitDeviceTable start");
     QTableWidget* pTable = ui->tableDeviceManage;
+    // A table lays itself out on every change of its rows, measuring its headers' texts, and that
+    // loads the fonts (the Chinese one alone maps some MB): while the window has never been shown
+    // the tool lives in the tray and needs no font. The headers come with the first show.
+    pTable->horizontalHeader()->hide();
+    pTable->verticalHeader()->hide();
     pTable->setColumnCount(4);
     pTable->horizontalHeader()->setStretchLastSection(true);
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -179,7 +188,7 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     QLOG("InitTrayIcon start");
     // The icon itself is made once a tray host is there (TrayHostWatch); what it shows and its
     // menu are kept here until then.
-    m_iconTray = QIcon(QString::fromLatin1(c_szIconPath));
+    m_iconTray = m_iconTool;
     m_strTrayToolTip = ToolTitle();
     m_bTrayVisible = true;
 
@@ -201,8 +210,7 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     m_pTrayMenu->addAction(m_pActionExit);
 
     // The icon name is the one of the tool's desktop entry.
-    m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"),
-                                      QIcon(QString::fromLatin1(c_szIconPath)),
+    m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"), m_iconTool,
                                       QDBusConnection::sessionBus(), this);
     connect(m_pNotifier, &DesktopNotifier::SgnNotified, this, [](const QString& strKey, uint uId) {
         QLOG("notification %u for %s", uId, Local(strKey).constData());
@@ -290,6 +298,16 @@ void TamoPrinterToolWidget::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void TamoPrinterToolWidget::showEvent(QShowEvent* event) {
+    QTableWidget* pTable = ui->tableDeviceManage;
+    if (pTable->horizontalHeader()->isHidden()) {
+        pTable->horizontalHeader()->show();
+        pTable->verticalHeader()->show();
+        pTable->doItemsLayout();
+    }
+    QWidget::showEvent(event);
+}
+
 void TamoPrinterToolWidget::changeEvent(QEvent* /*event*/) {
     // Minimising is left to the window system; the window does not hide into the tray.
 }
@@ -325,7 +343,7 @@ void TamoPrinterToolWidget::UpdateTrayState() {
     const enTrayState enWorst = WorstTrayState(m_listTrayRow);
     if (enWorst != m_enTrayState) {
         m_enTrayState = enWorst;
-        m_iconTray = BadgedTrayIcon(QIcon(QString::fromLatin1(c_szIconPath)), m_enTrayState);
+        m_iconTray = BadgedTrayIcon(m_iconTool, m_enTrayState);
         if (m_pTrayIcon != nullptr)
             m_pTrayIcon->setIcon(m_iconTray);
         QLOG("tray state %d", static_cast<int>(m_enTrayState));
