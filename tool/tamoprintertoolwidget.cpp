@@ -148,6 +148,7 @@ void TamoPrinterToolWidget::InitLog() {
     ApplyLogEnvironment();
     const QRect rectDesktop = QApplication::desktop()->geometry();
     QLOG("desktop = %d, %d", rectDesktop.width(), rectDesktop.height());
+    QLOG("platform %s", QGuiApplication::platformName().toUtf8().constData());
 }
 
 void TamoPrinterToolWidget::InitLanguage() {
