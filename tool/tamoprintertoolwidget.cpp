@@ -6,6 +6,7 @@
 #include "printerdetails.h"
 #include "printerstatusenum.h"
 #include "statuswatch.h"
+#include "toolaccess.h"
 #include "toollanguage.h"
 #include "tonerbardelegate.h"
 #include "trddevicemanage.h"
@@ -105,6 +106,7 @@ QString TamoPrinterToolWidget::TonerText(quint64 dwRemainingToner, bool bZR) {
 
 TamoPrinterToolWidget::TamoPrinterToolWidget(QWidget* parent)
     : QWidget(parent), ui(new Ui::TamoPrinterToolWidget) {
+    ToolAccess::InstallRoles();
     ui->setupUi(this);
     // Decoded once (a QIcon made from a file decodes it at once, 256 KB for this image) and shared
     // by the window, the tray's badged icons and the notifications.
@@ -170,6 +172,12 @@ void TamoPrinterToolWidget::InitDeviceTable() {
     pTable->setHorizontalHeaderLabels(
         {tr("打印机名称"), tr("连接方式"), tr("剩余碳粉量"), tr("状态")});
     pTable->resizeRowsToContents();
+    // One printer per row, also for the keyboard: arrows move between rows, Enter opens the row's
+    // details, Tab leaves the table.
+    pTable->setAccessibleName(tr("打印机列表"));
+    pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    pTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    pTable->setTabKeyNavigation(false);
 
     float f = 1.0f;
     const int iDesktopWidth = QApplication::desktop()->geometry().width();
@@ -363,8 +371,12 @@ void TamoPrinterToolWidget::SlotActivatedTrayIcon(QSystemTrayIcon::ActivationRea
 }
 
 void TamoPrinterToolWidget::SlotTrayActionShow() {
-    if (!isActiveWindow())
+    if (!isActiveWindow()) {
         showNormal();
+        // Also to the keyboard: the window the user asked for takes the focus.
+        raise();
+        activateWindow();
+    }
 }
 
 void TamoPrinterToolWidget::SlotTrayActionUpdateFW() {
@@ -374,6 +386,8 @@ void TamoPrinterToolWidget::SlotTrayActionUpdateFW() {
 
 void TamoPrinterToolWidget::SlotTrayActionSetting() {
     m_pAppSetting->show();
+    m_pAppSetting->raise();
+    m_pAppSetting->activateWindow();
 }
 
 void TamoPrinterToolWidget::SlotTrayActionExit() {
@@ -412,6 +426,7 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
         pTable->setItem(i, 2, new QTableWidgetItem(QStringLiteral("0.00%")));
         pTable->setItem(i, 3,
                         new QTableWidgetItem(StatusText(PRINTER_STATUS_OFFLINE, m_iLanguage)));
+        ToolAccess::UpdateRowHeader(pTable, i);
         stTrayRow row;
         row.strName = info.strName;
         row.strStatusText = StatusText(PRINTER_STATUS_OFFLINE, m_iLanguage);
@@ -484,6 +499,7 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
         }
     }
     setCell(3, strText);
+    ToolAccess::UpdateRowHeader(pTable, index);
     if (index < m_listTrayRow.size()) {
         stTrayRow& row = m_listTrayRow[index];
         row.strStatusText = strText;
@@ -502,8 +518,10 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
 void TamoPrinterToolWidget::InitDetails() {
     QTableWidget* pTable = ui->tableDeviceManage;
     pTable->setItemDelegateForColumn(2, new TonerBarDelegate(pTable));
-    connect(pTable, &QTableWidget::cellDoubleClicked, this,
-            [this](int iRow, int /*iColumn*/) { ShowPrinterDetails(iRow); });
+    // A double click, or Enter on the current row (and a single click where the desktop opens
+    // items so).
+    connect(pTable, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { ShowPrinterDetails(index.row()); });
     pTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pTable, &QWidget::customContextMenuRequested, this, [this, pTable](const QPoint& pt) {
         const int iRow = pTable->rowAt(pt.y());
@@ -528,6 +546,8 @@ PrinterDetails* TamoPrinterToolWidget::ShowPrinterDetails(int iRow) {
     pDetails->setWindowFlags(pDetails->windowFlags() | Qt::Window);
     pDetails->setAttribute(Qt::WA_DeleteOnClose);
     pDetails->show();
+    pDetails->raise();
+    pDetails->activateWindow();
     return pDetails;
 }
 

@@ -19,8 +19,8 @@ desk_need_programs() {
     [ -n "$DESK_XFCONFD" ] || rig_fail "missing xfconfd (xfconf)"
 }
 
-# The bus, with no activatable service but the panel's settings store (a notification service
-# stopped here stays stopped); the panel holding only its tray at the bottom; dunst keeping the
+# The bus, with no activatable service but the panel's settings store (after desk_need_programs;
+# a notification service stopped here stays stopped); the panel holding only its tray at the bottom; dunst keeping the
 # notifications summarised SUMMARY on screen until the test has seen them. XDG_* point into
 # RIG_WORK. The bus gets the environment of the caller (DISPLAY), so that what it starts can reach
 # the display.
@@ -28,8 +28,10 @@ desk_start_bus() { # SUMMARY
     local work="$RIG_WORK"
     mkdir -p "$work/dbus-services" "$work/xdg-config/xfce4/xfconf/xfce-perchannel-xml" \
         "$work/xdg-config/dunst" "$work/xdg-cache" "$work/xdg-data"
-    printf '[D-BUS Service]\nName=org.xfce.Xfconf\nExec=%s\n' "$DESK_XFCONFD" \
-        >"$work/dbus-services/org.xfce.Xfconf.service"
+    if [ -n "${DESK_XFCONFD:-}" ]; then
+        printf '[D-BUS Service]\nName=org.xfce.Xfconf\nExec=%s\n' "$DESK_XFCONFD" \
+            >"$work/dbus-services/org.xfce.Xfconf.service"
+    fi
     cat >"$work/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
