@@ -19,6 +19,7 @@ shift $(($# < 2 ? $# : 2))
 HERE="$(cd "$(dirname "$0")" && pwd)"
 SRC="$(cd "$HERE/../.." && pwd)"
 . "$SRC/tests/e2e-tool/rig.sh"
+. "$HERE/../idlecost.sh"
 trap rig_cleanup EXIT
 [ "$(id -u)" = 0 ] || rig_fail "run as root (the session figure needs the page frame numbers)"
 
@@ -49,20 +50,6 @@ cups_libs() { # pid of the bare program
     } >"$RIG_WORK/cups-libs.txt"
 }
 
-# Context switches of each thread (TID COUNT): a thread that ends during the idle time takes its
-# count with it, so the wake-ups are summed per thread, over the threads seen at the end.
-ctx_switches() {
-    local f
-    for f in /proc/"$1"/task/*/status; do
-        awk -v t="${f%/status}" '/^(voluntary|nonvoluntary)_ctxt_switches:/ {s += $2}
-            END {sub(".*/", "", t); print t, s + 0}' "$f" 2>/dev/null
-    done
-}
-ctx_delta() { # before after: switches of the threads at the end since the start (or their birth)
-    awk 'NR == FNR {c[$1] = $2; next} {d += $2 - ($1 in c ? c[$1] : 0)} END {print d + 0}' "$1" "$2"
-}
-cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
-
 declare -A FIG
 LABELS=()
 measure() { # label program args...
@@ -75,20 +62,13 @@ measure() { # label program args...
         rig_fail "$label: no icon in the tray"
     # Its printers read and shown in the tray's tool tip, its start-up work done.
     sleep 5
-    local pid
-    pid="$(pgrep -x "$(rig_tool_name)" | head -1)"
-    [ -n "$pid" ] || rig_fail "$label: not running"
-    local hz c0 w0 c1 w1
-    hz="$(getconf CLK_TCK)"
-    c0="$(cpu_ticks "$pid")"
-    ctx_switches "$pid" >"$RIG_WORK/ctx0"
-    sleep "$IDLE"
-    c1="$(cpu_ticks "$pid")"
-    ctx_switches "$pid" >"$RIG_WORK/ctx1"
+    # The program itself: the rig starts it through exec.
+    local pid="$RIG_TOOLPID"
+    kill -0 "$pid" 2>/dev/null || rig_fail "$label: not running"
+    idle_cost "$pid" "$IDLE"
+    FIG[$label.cpu]="$IDLE_CPU"
+    FIG[$label.wake]="$IDLE_WAKE"
     [ "$label" = bare ] && cups_libs "$pid"
-    FIG[$label.cpu]="$(echo "$c0 $c1 $hz $IDLE" | awk '{printf "%.3f", ($2 - $1) / $3 * 60 / $4}')"
-    FIG[$label.wake]="$(echo "$(ctx_delta "$RIG_WORK/ctx0" "$RIG_WORK/ctx1") $IDLE" |
-        awk '{printf "%.2f", $1 / $2}')"
     local key value
     while read -r key value; do
         FIG[$label.$key]="$value"

@@ -1,14 +1,11 @@
 // The tool passes a printer's cancel on to CUPS through libcups, which it loads only for that: the
 // real program starts without libcups, loads it at the first cancel and cancels the job; the
 // functions it defines in libcups's place answer as libcups does.
-#include "childprocess.h"
 #include "cupsondemand.h"
-#include "fixtures.h"
 #include "paths.h"
-#include "privatecups.h"
+#include "printingqueue.h"
 #include "serviceprocess.h"
 #include "statusfiles.h"
-#include "tcpsink.h"
 #include "tempinstallroot.h"
 
 #include <cups/cups.h>
@@ -40,21 +37,10 @@ private slots:
     // The real tool, hidden, with one printer printing: no libcups until the printer reports
     // cancelling its job; then libcups is loaded and the queue's current job cancelled.
     void toolLoadsLibcupsForItsFirstCancel() {
-        PrivateCups cups;
-        QVERIFY2(cups.Start(), qPrintable(cups.LastError()));
-        TcpSink sink;
-        QVERIFY(sink.Listen(QStringLiteral("127.0.24.10"), 9100));
+        PrintingQueue printing;
         const QString queue = QStringLiteral("Front-k$(id)");
-        QVERIFY(cups.AddQueue(queue, QStringLiteral("socket://127.0.24.10:9100"),
-                              Fixtures::Ppd(Fixtures::c_szPpdOtherModel)));
-        QString job1;
-        QString job2;
-        QVERIFY(cups.SubmitRawJob(queue, "first job\n", &job1));
-        QVERIFY(cups.SubmitRawJob(queue, "second job\n", &job2));
-        QVERIFY(WaitUntil([&] { return sink.AcceptedCount() > 0; }, 30000));
-        auto notCompleted = [&cups, &queue]() {
-            return cups.RunClient("lpstat", {"-W", "not-completed", "-o", queue}).baOut;
-        };
+        QVERIFY2(printing.Start(queue, QStringLiteral("127.0.24.10")),
+                 qPrintable(printing.Error()));
 
         TempInstallRoot root;
         QVERIFY(root.Apply(TempInstallRoot::enHome::Private));
@@ -65,7 +51,7 @@ private slots:
 
         ServiceProcess tool;
         tool.SetTool({QStringLiteral("-hide")});
-        QProcessEnvironment env = cups.Environment();
+        QProcessEnvironment env = printing.Cups().Environment();
         env.insert(QStringLiteral("QUORIN_Q381_ROOT"), root.Path());
         QVERIFY(tool.Start(env));
         QVERIFY2(WaitUntil([&] { return ToolLog(root).contains("toner=50.00% status=正在打印"); },
@@ -74,12 +60,12 @@ private slots:
         QVERIFY2(!MapsLibcups(tool.Pid()), "libcups loaded at start");
 
         QVERIFY(WriteFile(status, StandardRecord(3, {}, {}, 5000)));
-        QVERIFY2(WaitUntil([&] { return !notCompleted().contains(job1.toUtf8() + ' '); }, 30000),
-                 notCompleted().constData());
+        QVERIFY2(WaitUntil([&] { return !printing.FirstPending(); }, 30000),
+                 printing.NotCompleted().constData());
         QVERIFY(MapsLibcups(tool.Pid()));
         QVERIFY(tool.IsRunning());
         QTest::qWait(500);
-        QVERIFY2(notCompleted().contains(job2.toUtf8() + ' '), notCompleted().constData());
+        QVERIFY2(printing.SecondPending(), printing.NotCompleted().constData());
         const QByteArray log = ToolLog(root);
         QCOMPARE(log.count("cancel by printer Front-k$(id)"), 1);
         QCOMPARE(log.count("libcups.so.2 loaded"), 1);
