@@ -34,13 +34,16 @@ QAccessibleInterface* Access(QObject* object) {
     return QAccessible::queryAccessibleInterface(object);
 }
 
-// The row header's name, through the interface of the row's first cell.
-QString RowHeaderName(QAccessibleTableInterface* table, int row) {
-    QAccessibleInterface* cell = table->cellAt(row, 0);
-    if (cell == nullptr || cell->tableCellInterface() == nullptr)
-        return QString();
-    const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->rowHeaderCells();
-    return headers.isEmpty() ? QString() : headers.first()->text(QAccessible::Name);
+// The names of the table's children of a role, in order (the header cells, as the bridge hands
+// them to assistive technology).
+QStringList ChildNames(QAccessibleInterface* table, QAccessible::Role role) {
+    QStringList names;
+    for (int i = 0; i < table->childCount(); ++i) {
+        QAccessibleInterface* child = table->child(i);
+        if (child != nullptr && child->role() == role)
+            names << child->text(QAccessible::Name);
+    }
+    return names;
 }
 
 // The widgets Tab reaches from `start`, in order, until it comes back.
@@ -85,19 +88,12 @@ private slots:
         QVERIFY(t != nullptr);
         QCOMPARE(t->rowCount(), 2);
         QCOMPARE(t->columnCount(), 4);
-        QStringList headers;
-        for (int c = 0; c < 4; ++c) {
-            const QList<QAccessibleInterface*> h =
-                t->cellAt(0, c)->tableCellInterface()->columnHeaderCells();
-            QCOMPARE(h.size(), 1);
-            QCOMPARE(h.first()->role(), QAccessible::ColumnHeader);
-            headers << h.first()->text(QAccessible::Name);
-        }
-        QCOMPARE(headers, (QStringList{"打印机名称", "连接方式", "剩余碳粉量", "状态"}));
+        QCOMPARE(ChildNames(access, QAccessible::ColumnHeader),
+                 (QStringList{"打印机名称", "连接方式", "剩余碳粉量", "状态"}));
         const QStringList rows{"A, 网络(127.0.24.40), 85.37%, 就绪",
                                "B, 网络(127.0.24.41), 12.00%, 就绪"};
+        QCOMPARE(ChildNames(access, QAccessible::RowHeader), rows);
         for (int r = 0; r < 2; ++r) {
-            QCOMPARE(RowHeaderName(t, r), rows.at(r));
             QStringList cells;
             for (int c = 0; c < 4; ++c) {
                 QCOMPARE(t->cellAt(r, c)->role(), QAccessible::Cell);
@@ -110,7 +106,7 @@ private slots:
 
         QVERIFY(WriteFile(QuorinPaths::StatusFile("A"), StandardRecord(16, {0x1106}, {}, 8000)));
         QTRY_COMPARE_WITH_TIMEOUT(
-            RowHeaderName(t, 0),
+            ChildNames(access, QAccessible::RowHeader).value(0),
             QStringLiteral("A, 网络(127.0.24.40), 80.00%, ") + Cell(table, 0, 3), 10000);
         QVERIFY(Cell(table, 0, 3) != QStringLiteral("就绪"));
     }
