@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates bench/RESULTS.md, the figures page: the fault matrix outcome, the soak, the fuzz
-# campaign, the decode bench, the network bench, the cancel latency bench and the tool latency
-# bench.
+# campaign, the decode bench, the network bench, the cancel latency bench, the tool latency
+# bench and the tool memory bench.
 #
 #   bench/make-results.sh [--reuse]
 #
@@ -15,7 +15,10 @@
 # fault matrix and the latency bench; the decode bench builds out/build-bench, the network and
 # cancel benches out/build-bench-network. Those two measure an older service beside this one:
 # QUORIN_BENCH_OLD (default 50b898c, the last service that polled with lpstat; "none": this one
-# alone), built in out/bench-old; QUORIN_BENCH_SECONDS is the network bench's window (30).
+# alone), built in out/bench-old; QUORIN_BENCH_SECONDS is the network bench's window (30). The tool
+# memory bench measures older tools beside this one: QUORIN_BENCH_OLD_TOOLS (default "67b1a32
+# 7b08eb0": the tool before its memory was brought down, and before the desktop work; "none": this
+# one alone), built by bench/old-tool.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -58,6 +61,18 @@ fi
 if ! have latency.txt; then
     step "tool latency bench"
     bench/tool-latency/run.sh "$build" >"$out/latency.txt" 2>&1 </dev/null
+fi
+if ! have memory.txt; then
+    step "tool memory bench"
+    cmake --build "$build" -j2 --target printer-tool bench_tray_bare bench_tool_files >/dev/null ||
+        exit 1
+    oldtools=()
+    for rev in ${QUORIN_BENCH_OLD_TOOLS:-67b1a32 7b08eb0}; do
+        [ "$rev" = none ] && continue
+        tool="$(bench/old-tool.sh "$rev")" || exit 1
+        oldtools+=("$tool")
+    done
+    bench/tool-memory/run.sh "$build" 60 "${oldtools[@]}" >"$out/memory.txt" 2>&1 </dev/null
 fi
 
 fuzz_lines() {
@@ -234,5 +249,12 @@ block() { # file: its content as a code block, or a note that it is missing
     echo "\`bench/tool-latency/run.sh BUILD_DIR\`:"
     echo
     block "$out/latency.txt"
+    echo
+    echo "## Tool memory bench"
+    echo
+    echo "\`bench/tool-memory/run.sh BUILD_DIR 60 OLDER_TOOLS...\` (see its README; other1, other2... are"
+    echo "the tools of QUORIN_BENCH_OLD_TOOLS in that order):"
+    echo
+    block "$out/memory.txt"
 } >"$root/bench/RESULTS.md"
 echo "bench/RESULTS.md written" >&2

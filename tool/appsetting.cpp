@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 
 const char* const AppSetting::c_szAutoStartEntryName = "quorin-q381-tool-autostart.desktop";
 
@@ -37,6 +38,11 @@ AppSetting::AppSetting(QWidget* parent) : QWidget(parent), ui(new Ui::AppSetting
     ui->checkBoxAutoStart->setText(tr("开机启动"));
     ui->pushButtonOK->setText(tr("确定"));
     ui->pushButtonCancel->setText(tr("取消"));
+    // The keyboard: Tab from the check box to OK to Cancel; Enter on a button presses it.
+    setTabOrder(ui->checkBoxAutoStart, ui->pushButtonOK);
+    setTabOrder(ui->pushButtonOK, ui->pushButtonCancel);
+    ui->pushButtonOK->setAutoDefault(true);
+    ui->pushButtonCancel->setAutoDefault(true);
 
     InitOption();
 }
@@ -114,6 +120,23 @@ void AppSetting::on_pushButtonOK_clicked() {
 void AppSetting::on_pushButtonCancel_clicked() {
     hide();
     InitOption();
+}
+
+void AppSetting::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            on_pushButtonCancel_clicked();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            on_pushButtonOK_clicked();
+            return;
+        default:
+            break;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AppSetting::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@ class AppSetting;
 }
 
 class QCloseEvent;
+class QKeyEvent;
 
 class AppSetting : public QWidget {
     Q_OBJECT
@@ -46,6 +47,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // As in a dialog: Escape cancels, Enter confirms (on a button, that button).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void on_pushButtonOK_clicked();

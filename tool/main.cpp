@@ -1,6 +1,7 @@
 // Entry of the tray tool: one copy per machine, the main window with its tray icon, hidden at
 // start with "-hide".
 #include "paths.h"
+#include "sessionplatform.h"
 #include "tamoprintertoolwidget.h"
 #include "toollanguage.h"
 #include "utilthreadbase.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char* argv[]) {
     QuorinPaths::SetProgram(QuorinPaths::enProgram::Tool);
+    SessionPlatform::ApplyFallback();
     QApplication app(argc, argv);
     // Hiding the window into the tray must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);

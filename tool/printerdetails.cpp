@@ -78,19 +78,31 @@ PrinterDetails::PrinterDetails(const stPrinterManager& record, int iLanguage, QW
     QFormLayout* pForm = new QFormLayout;
     for (const auto& field : Fields(record, iLanguage)) {
         QLabel* pValue = new QLabel(field.second, this);
-        pValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Reached with Tab (Qt gives selectable text no Tab focus of its own), so that a screen
+        // reader reads each field with its label.
+        pValue->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        pValue->setFocusPolicy(Qt::StrongFocus);
         pForm->addRow(field.first, pValue);
     }
     pLayout->addLayout(pForm);
 
     const QString strNone = tr("无");
-    pLayout->addWidget(new QLabel(tr("错误"), this));
+    // Each list is named by the label above it, also to a screen reader.
+    const QString strErrors = tr("错误");
+    QLabel* pErrors = new QLabel(strErrors, this);
+    pLayout->addWidget(pErrors);
     m_pListError = MakeList(CodeLines(record.stState.listError, iLanguage), strNone, this);
     m_pListError->setObjectName(QStringLiteral("listError"));
+    m_pListError->setAccessibleName(strErrors);
+    pErrors->setBuddy(m_pListError);
     pLayout->addWidget(m_pListError);
-    pLayout->addWidget(new QLabel(tr("警告"), this));
+    const QString strWarnings = tr("警告");
+    QLabel* pWarnings = new QLabel(strWarnings, this);
+    pLayout->addWidget(pWarnings);
     m_pListWarning = MakeList(CodeLines(record.stState.listWarning, iLanguage), strNone, this);
     m_pListWarning->setObjectName(QStringLiteral("listWarning"));
+    m_pListWarning->setAccessibleName(strWarnings);
+    pWarnings->setBuddy(m_pListWarning);
     pLayout->addWidget(m_pListWarning);
 
     QDialogButtonBox* pButtons = new QDialogButtonBox(QDialogButtonBox::Close, this);

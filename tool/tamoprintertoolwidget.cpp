@@ -7,6 +7,7 @@
 #include "printerdetails.h"
 #include "printerstatusenum.h"
 #include "statuswatch.h"
+#include "toolaccess.h"
 #include "toollanguage.h"
 #include "tonerbardelegate.h"
 #include "trddevicemanage.h"
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QShowEvent>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -97,8 +99,12 @@ QString TamoPrinterToolWidget::TonerText(quint64 dwRemainingToner, bool bZR) {
 
 TamoPrinterToolWidget::TamoPrinterToolWidget(QWidget* parent)
     : QWidget(parent), ui(new Ui::TamoPrinterToolWidget) {
+    ToolAccess::InstallRoles();
     ui->setupUi(this);
-    setWindowIcon(QIcon(QString::fromLatin1(c_szIconPath)));
+    // Decoded once (a QIcon made from a file decodes it at once, 256 KB for this image) and shared
+    // by the window, the tray's badged icons and the notifications.
+    m_iconTool = QIcon(QString::fromLatin1(c_szIconPath));
+    setWindowIcon(m_iconTool);
 
     const QRect rectDesktop = QApplication::desktop()->geometry();
     if (rectDesktop.width() > 1920) {
@@ -137,6 +143,7 @@ void TamoPrinterToolWidget::InitLog() {
     ApplyLogEnvironment();
     const QRect rectDesktop = QApplication::desktop()->geometry();
     QLOG("desktop = %d, %d", rectDesktop.width(), rectDesktop.height());
+    QLOG("platform %s", QGuiApplication::platformName().toUtf8().constData());
 }
 
 void TamoPrinterToolWidget::InitLanguage() {
@@ -147,12 +154,23 @@ void TamoPrinterToolWidget::InitLanguage() {
 void TamoPrinterToolWidget::InitDeviceTable() {
     QLOG("InitDeviceTable start");
     QTableWidget* pTable = ui->tableDeviceManage;
+    // A table lays itself out on every change of its rows, measuring its headers' texts, and that
+    // loads the fonts (the Chinese one alone maps some MB): while the window has never been shown
+    // the tool lives in the tray and needs no font. The headers come with the first show.
+    pTable->horizontalHeader()->hide();
+    pTable->verticalHeader()->hide();
     pTable->setColumnCount(4);
     pTable->horizontalHeader()->setStretchLastSection(true);
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pTable->setHorizontalHeaderLabels(
         {tr("打印机名称"), tr("连接方式"), tr("剩余碳粉量"), tr("状态")});
     pTable->resizeRowsToContents();
+    // One printer per row, also for the keyboard: arrows move between rows, Enter opens the row's
+    // details, Tab leaves the table.
+    pTable->setAccessibleName(tr("打印机列表"));
+    pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    pTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    pTable->setTabKeyNavigation(false);
 
     float f = 1.0f;
     const int iDesktopWidth = QApplication::desktop()->geometry().width();
@@ -172,7 +190,7 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     QLOG("InitTrayIcon start");
     // The icon itself is made once a tray host is there (TrayHostWatch); what it shows and its
     // menu are kept here until then.
-    m_iconTray = QIcon(QString::fromLatin1(c_szIconPath));
+    m_iconTray = m_iconTool;
     m_strTrayToolTip = ToolTitle();
     m_bTrayVisible = true;
 
@@ -194,8 +212,7 @@ void TamoPrinterToolWidget::InitTrayIcon() {
     m_pTrayMenu->addAction(m_pActionExit);
 
     // The icon name is the one of the tool's desktop entry.
-    m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"),
-                                      QIcon(QString::fromLatin1(c_szIconPath)),
+    m_pNotifier = new DesktopNotifier(ToolTitle(), QStringLiteral("printer"), m_iconTool,
                                       QDBusConnection::sessionBus(), this);
     connect(m_pNotifier, &DesktopNotifier::SgnNotified, this, [](const QString& strKey, uint uId) {
         QLOG("notification %u for %s", uId, Local(strKey).constData());
@@ -284,6 +301,16 @@ void TamoPrinterToolWidget::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void TamoPrinterToolWidget::showEvent(QShowEvent* event) {
+    QTableWidget* pTable = ui->tableDeviceManage;
+    if (pTable->horizontalHeader()->isHidden()) {
+        pTable->horizontalHeader()->show();
+        pTable->verticalHeader()->show();
+        pTable->doItemsLayout();
+    }
+    QWidget::showEvent(event);
+}
+
 void TamoPrinterToolWidget::changeEvent(QEvent* /*event*/) {
     // Minimising is left to the window system; the window does not hide into the tray.
 }
@@ -331,7 +358,7 @@ void TamoPrinterToolWidget::UpdateTrayState() {
     const enTrayState enWorst = WorstTrayState(m_listTrayRow);
     if (enWorst != m_enTrayState) {
         m_enTrayState = enWorst;
-        m_iconTray = BadgedTrayIcon(QIcon(QString::fromLatin1(c_szIconPath)), m_enTrayState);
+        m_iconTray = BadgedTrayIcon(m_iconTool, m_enTrayState);
         if (m_pTrayIcon != nullptr)
             m_pTrayIcon->setIcon(m_iconTray);
         QLOG("tray state %d", static_cast<int>(m_enTrayState));
@@ -350,8 +377,12 @@ void TamoPrinterToolWidget::SlotActivatedTrayIcon(QSystemTrayIcon::ActivationRea
 }
 
 void TamoPrinterToolWidget::SlotTrayActionShow() {
-    if (!isActiveWindow())
+    if (!isActiveWindow()) {
         showNormal();
+        // Also to the keyboard: the window the user asked for takes the focus.
+        raise();
+        activateWindow();
+    }
 }
 
 void TamoPrinterToolWidget::SlotTrayActionUpdateFW() {
@@ -361,6 +392,8 @@ void TamoPrinterToolWidget::SlotTrayActionUpdateFW() {
 
 void TamoPrinterToolWidget::SlotTrayActionSetting() {
     m_pAppSetting->show();
+    m_pAppSetting->raise();
+    m_pAppSetting->activateWindow();
 }
 
 void TamoPrinterToolWidget::SlotTrayActionExit() {
@@ -399,6 +432,7 @@ void TamoPrinterToolWidget::SlotUpdatePrinterList() {
         pTable->setItem(i, 2, new QTableWidgetItem(QStringLiteral("0.00%")));
         pTable->setItem(i, 3,
                         new QTableWidgetItem(StatusText(PRINTER_STATUS_OFFLINE, m_iLanguage)));
+        ToolAccess::UpdateRowHeader(pTable, i);
         stTrayRow row;
         row.strName = info.strName;
         row.strStatusText = StatusText(PRINTER_STATUS_OFFLINE, m_iLanguage);
@@ -471,6 +505,7 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
         }
     }
     setCell(3, strText);
+    ToolAccess::UpdateRowHeader(pTable, index);
     if (index < m_listTrayRow.size()) {
         stTrayRow& row = m_listTrayRow[index];
         row.strStatusText = strText;
@@ -492,8 +527,10 @@ void TamoPrinterToolWidget::SlotUpdatePrinterStatus(int index) {
 void TamoPrinterToolWidget::InitDetails() {
     QTableWidget* pTable = ui->tableDeviceManage;
     pTable->setItemDelegateForColumn(2, new TonerBarDelegate(pTable));
-    connect(pTable, &QTableWidget::cellDoubleClicked, this,
-            [this](int iRow, int /*iColumn*/) { ShowPrinterDetails(iRow); });
+    // A double click, or Enter on the current row (and a single click where the desktop opens
+    // items so).
+    connect(pTable, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { ShowPrinterDetails(index.row()); });
     pTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pTable, &QWidget::customContextMenuRequested, this, [this, pTable](const QPoint& pt) {
         const int iRow = pTable->rowAt(pt.y());
@@ -518,6 +555,8 @@ PrinterDetails* TamoPrinterToolWidget::ShowPrinterDetails(int iRow) {
     pDetails->setWindowFlags(pDetails->windowFlags() | Qt::Window);
     pDetails->setAttribute(Qt::WA_DeleteOnClose);
     pDetails->show();
+    pDetails->raise();
+    pDetails->activateWindow();
     return pDetails;
 }
 

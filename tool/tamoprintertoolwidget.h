@@ -30,6 +30,7 @@ class QAction;
 class QCloseEvent;
 class QEvent;
 class QMenu;
+class QShowEvent;
 class QTableWidget;
 
 // True when an argument after the program name is "-hide", compared without regard to case.
@@ -97,6 +98,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     // Raises one tray balloon message.
     virtual void ShowTrayMessage(const QString& strTitle, const QString& strText,
@@ -140,6 +142,7 @@ private:
     QList<stTrayRow> m_listTrayRow; // what the tray icon and its tool tip sum up, one per row
     enTrayState m_enTrayState = enTrayState::None;
     QString m_strTrayToolTip;
+    QIcon m_iconTool;           // the tool's own icon, decoded once
     QIcon m_iconTray;           // what the icon shows (with the badge of the worst state)
     bool m_bTrayVisible = true; // false once the tool ends
     int m_iQtBalloonCount = 0;

@@ -34,7 +34,9 @@ public:
     static bool X11TrayPresent(xcb_connection_t* pConn = nullptr, int iScreen = 0);
 
     static constexpr int c_iCheckIntervalMs = 1000;
-    static constexpr int c_iChecksBeforeShow = 5;
+    // About four seconds: a desktop's tray host comes with its panel, before the programs started
+    // at log-in; where none comes, the user must not wait long for the window.
+    static constexpr int c_iChecksBeforeShow = 4;
     // An X11 tray without a StatusNotifier host is taken once it has been seen on this many
     // checks in a row: a panel that offers both kinds (the Xfce panel) may register its
     // StatusNotifier host a moment after its X11 tray.

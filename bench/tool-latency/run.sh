@@ -20,6 +20,7 @@ IDLE="${3:-60}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 SRC="$(cd "$HERE/../.." && pwd)"
 . "$SRC/tests/e2e-tool/rig.sh"
+. "$HERE/../idlecost.sh"
 trap rig_cleanup EXIT
 
 SIM="$BUILD/tools/printer-sim/quorin-printer-sim"
@@ -127,13 +128,6 @@ measure_changes() { # mode
     sleep 11
 }
 
-# Sum of the context switches of all threads of a process.
-ctx_switches() {
-    cat /proc/"$1"/task/*/status 2>/dev/null |
-        awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {s += $2} END {print s + 0}'
-}
-cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
-
 measure_idle() { # mode
     local mode="$1" i
     # 8 printers whose files do not change, in a configuration directory of their own: the
@@ -159,13 +153,9 @@ measure_idle() { # mode
     local pid
     pid="$(pgrep -x "$(rig_tool_name)" | head -1)"
     [ -n "$pid" ] || rig_fail "no tool process"
-    local hz c0 w0 c1 w1
-    hz="$(getconf CLK_TCK)"
-    c0="$(cpu_ticks "$pid")"; w0="$(ctx_switches "$pid")"
-    sleep "$IDLE"
-    c1="$(cpu_ticks "$pid")"; w1="$(ctx_switches "$pid")"
-    CPU[$mode]="$(echo "$c0 $c1 $hz $IDLE" | awk '{printf "%.3f", ($2 - $1) / $3 * 60 / $4}')"
-    WAKE[$mode]="$(echo "$w0 $w1 $IDLE" | awk '{printf "%.2f", ($2 - $1) / $3}')"
+    idle_cost "$pid" "$IDLE"
+    CPU[$mode]="$IDLE_CPU"
+    WAKE[$mode]="$IDLE_WAKE"
     PSS[$mode]="$(awk '/^Pss:/ {printf "%.1f", $2 / 1024}' /proc/"$pid"/smaps_rollup)"
     printf '%-5s idle %ds: CPU %s s/min, wake-ups %s/s, PSS %s MB\n' "$mode" "$IDLE" \
         "${CPU[$mode]}" "${WAKE[$mode]}" "${PSS[$mode]}"

@@ -50,6 +50,38 @@ rig_find_tray_icon() { # window-class: prints the window of a docked X11 tray ic
     return 1
 }
 
+# Bounding box (X Y W H) of the pixels that differ between two screenshots, within a band of rows.
+rig_diff_box() { # a.png b.png y0 y1
+    python3 - "$@" <<'PY'
+import subprocess, sys
+def load(p):
+    data = subprocess.run(["convert", p, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    parts, pos = [], 0
+    while len(parts) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        parts.append(data[pos:end]); pos = end
+    w, h = int(parts[1]), int(parts[2])
+    return w, h, data[pos + 1:]
+w, h, a = load(sys.argv[1])
+_, _, b = load(sys.argv[2])
+y0, y1 = int(sys.argv[3]), int(sys.argv[4])
+xs, ys = [], []
+for y in range(max(0, y0), min(h, y1)):
+    row = y * w * 3
+    for x in range(w):
+        i = row + 3 * x
+        if a[i:i + 3] != b[i:i + 3]:
+            xs.append(x); ys.append(y)
+if not xs:
+    sys.exit(1)
+print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+PY
+}
+
 rig_stop_pid() { # pid: TERM, then KILL after three seconds
     local pid="$1"
     [ -n "$pid" ] || return 0
@@ -169,10 +201,12 @@ rig_start_service() { # printer-service [VAR=VALUE...]: extra environment of the
 # then read-only to it, except its log directory, which is world-writable as installed. It runs
 # from a copy in RIG_WORK, since that user may not be able to reach the build tree (a checkout
 # under a private directory). RIG_TOOL_ENV may hold more variables (NAME=VALUE, blank between),
-# set after the defaults, e.g. the desktop's language.
+# set after the defaults, e.g. the desktop's language; RIG_TOOL_UNSET names variables the tool
+# does not get (e.g. DISPLAY).
 rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
     local tool="$1" platform="$2"; shift 2
-    local asuser=()
+    local asuser=() unset=() v
+    for v in ${RIG_TOOL_UNSET:-}; do unset+=(-u "$v"); done
     rm -f "$RIG_WORK/qtool$$"
     cp "$tool" "$RIG_WORK/qtool$$" || rig_fail "cannot copy $tool"
     chmod 755 "$RIG_WORK/qtool$$"
@@ -181,7 +215,7 @@ rig_start_tool() { # printer-tool platform args...; sets RIG_TOOLPID
         chown 65534:65534 "$RIG_WORK/home"
         asuser=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     fi
-    (cd "$RIG_WORK" && exec "${asuser[@]}" env HOME="$RIG_WORK/home" QUORIN_Q381_LOG=1 \
+    (cd "$RIG_WORK" && exec "${asuser[@]}" env "${unset[@]}" HOME="$RIG_WORK/home" QUORIN_Q381_LOG=1 \
         LANG=C.UTF-8 QT_QPA_PLATFORM="$platform" ${RIG_TOOL_ENV:-} "./qtool$$" "$@" \
         >"$RIG_WORK/tool.out" 2>&1) &
     RIG_TOOLPID=$!

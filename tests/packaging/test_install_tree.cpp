@@ -207,6 +207,11 @@ private slots:
                                     << "(^|, )libsqlite3-0( |,|$)";
         QTest::newRow("ps") << "Depends"
                             << "(^|, )procps( |,|$)";
+        // Qt's Wayland platform is recommended, not required.
+        QTest::newRow("wayland recommended") << "Recommends"
+                                             << "(^|, )qtwayland5( |,|$)";
+        QTest::newRow("wayland not required") << "Depends"
+                                              << "^((?!qtwayland5).)*$";
     }
     void packageFields() {
         QFETCH(QString, field);

@@ -179,6 +179,49 @@ private slots:
         QCOMPARE(box->isChecked(), entryBefore);
     }
 
+    // The keyboard: Tab from the check box to OK to Cancel and round; Escape cancels; Enter
+    // confirms, except on Cancel, which it presses.
+    void keyboard_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("Space, Escape") << QList<int>{Qt::Key_Space, Qt::Key_Escape} << false;
+        QTest::newRow("Space, Enter on the box")
+            << QList<int>{Qt::Key_Space, Qt::Key_Return} << true;
+        QTest::newRow("Space, keypad Enter on the box")
+            << QList<int>{Qt::Key_Space, Qt::Key_Enter} << true;
+        QTest::newRow("Space, Tab, Enter on OK")
+            << QList<int>{Qt::Key_Space, Qt::Key_Tab, Qt::Key_Return} << true;
+        QTest::newRow("Space, Tab, Tab, Enter on Cancel")
+            << QList<int>{Qt::Key_Space, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return} << false;
+        QTest::newRow("Space, Tab, Tab, Tab, Enter on the box again")
+            << QList<int>{Qt::Key_Space, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}
+            << true;
+        QTest::newRow("Space, Tab, Escape on OK")
+            << QList<int>{Qt::Key_Space, Qt::Key_Tab, Qt::Key_Escape} << false;
+    }
+    void keyboard() {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, confirmed);
+        AppSetting s;
+        auto* box = s.findChild<QCheckBox*>("checkBoxAutoStart");
+        s.show();
+        s.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&s));
+        box->setFocus();
+        QCOMPARE(QApplication::focusWidget(), box);
+        for (int key : keys) {
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus != nullptr);
+            QTest::keyClick(focus, Qt::Key(key),
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        }
+        QVERIFY(s.isHidden());
+        // Confirming makes the autostart directory, and with the template the entry.
+        QCOMPARE(QDir(m_strAutoStartDir).exists(), confirmed);
+        QCOMPARE(QFile::exists(m_strEntry), confirmed && QUORIN_TEMPLATE_PRESENT);
+        QCOMPARE(box->isChecked(), confirmed && QUORIN_TEMPLATE_PRESENT);
+    }
+
 private:
     std::unique_ptr<TempHome> m_pHome;
     QString m_strAutoStartDir;

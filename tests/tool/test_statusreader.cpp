@@ -1,10 +1,8 @@
 // The tool's status reader against real status files in a temporary install root, and its
 // cancel passed on to a private CUPS scheduler.
-#include "fixtures.h"
 #include "paths.h"
-#include "privatecups.h"
+#include "printingqueue.h"
 #include "statusfiles.h"
-#include "tcpsink.h"
 #include "tempinstallroot.h"
 #include "trdgetprinterstatus.h"
 #include "utillog.h"
@@ -286,22 +284,10 @@ private slots:
     // Printing (8) turning to cancelling (6) cancels the queue's job in CUPS once; the queue
     // name holds shell metacharacters and reaches `cancel` unchanged.
     void cancellingPrinterCancelsQueueOnce() {
-        PrivateCups cups;
-        QVERIFY2(cups.Start(), qPrintable(cups.LastError()));
-        cups.ApplyToThisProcess();
-        TcpSink sink;
-        QVERIFY(sink.Listen(QStringLiteral("127.0.0.80"), 9100));
+        PrintingQueue printing;
         const QString queue = QStringLiteral("k$(id)");
-        QVERIFY(cups.AddQueue(queue, QStringLiteral("socket://127.0.0.80:9100"),
-                              Fixtures::Ppd(Fixtures::c_szPpdOtherModel)));
-        QString job1;
-        QString job2;
-        QVERIFY(cups.SubmitRawJob(queue, "first job\n", &job1));
-        QVERIFY(cups.SubmitRawJob(queue, "second job\n", &job2));
-        auto notCompleted = [&cups, &queue]() {
-            return cups.RunClient("lpstat", {"-W", "not-completed", "-o", queue}).baOut;
-        };
-        QVERIFY(WaitUntil([&] { return sink.AcceptedCount() > 0; }, 30000));
+        QVERIFY2(printing.Start(queue, QStringLiteral("127.0.0.80")), qPrintable(printing.Error()));
+        printing.Cups().ApplyToThisProcess();
 
         SetLogEnable(true);
         QList<stPrinterManager> list{Bundle(queue, "Quorin KP3300")};
@@ -311,20 +297,20 @@ private slots:
         QVERIFY(WriteFile(path, StandardRecord(16, {}, {}, 5000), c_dtOld));
         reader.RunCycle();
         QCOMPARE(StateAt(list, 0).enCurrentStatus, 8);
-        QVERIFY(notCompleted().contains(job1.toUtf8()));
+        QVERIFY(printing.FirstPending());
 
         QVERIFY(WriteFile(path, StandardRecord(3, {}, {}, 5000), c_dtOld.addSecs(1)));
         reader.RunCycle();
         QCOMPARE(StateAt(list, 0).enCurrentStatus, 6);
-        QVERIFY2(WaitUntil([&] { return !notCompleted().contains(job1.toUtf8() + ' '); }, 30000),
-                 notCompleted().constData());
+        QVERIFY2(WaitUntil([&] { return !printing.FirstPending(); }, 30000),
+                 printing.NotCompleted().constData());
 
         // Still cancelling in later cycles, also after a rewrite: nothing more is cancelled.
         QVERIFY(SetMTime(path, c_dtOld.addSecs(2)));
         for (int i = 0; i < 3; ++i)
             reader.RunCycle();
         QTest::qWait(500);
-        QVERIFY2(notCompleted().contains(job2.toUtf8() + ' '), notCompleted().constData());
+        QVERIFY2(printing.SecondPending(), printing.NotCompleted().constData());
 
         QFile log(CurrentLogFile());
         QVERIFY(log.open(QIODevice::ReadOnly));

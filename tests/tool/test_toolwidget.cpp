@@ -128,6 +128,34 @@ private slots:
         QCOMPARE(table->rowCount(), 0);
     }
 
+    // Hidden in the tray, the table keeps its headers hidden (laying them out would load the
+    // fonts); the first show brings them, and the rows lie below and beside them.
+    void headersComeWithTheFirstShow() {
+        WritePrinterList(QuorinPaths::PrinterListFile(),
+                         {{"H1", "Quorin KP3300", 2, "127.0.24.20", "socket://127.0.24.20"},
+                          {"H2", "Quorin KP3300", 2, "127.0.24.21", "socket://127.0.24.21"}});
+        TamoPrinterToolWidget w;
+        QTableWidget* table = w.Table();
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, 10000);
+        QVERIFY(table->horizontalHeader()->isHidden());
+        QVERIFY(table->verticalHeader()->isHidden());
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(table->horizontalHeader()->isVisible());
+        QVERIFY(table->verticalHeader()->isVisible());
+        QVERIFY(table->horizontalHeader()->height() > 0);
+        QVERIFY(table->verticalHeader()->width() > 0);
+        QVERIFY(table->viewport()->geometry().top() >= table->horizontalHeader()->height());
+        QVERIFY(table->viewport()->geometry().left() >= table->verticalHeader()->width());
+        QCOMPARE(table->horizontalHeader()->sectionSize(0), table->columnWidth(0));
+        // Hidden and shown again: nothing changes.
+        w.hide();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(table->horizontalHeader()->isVisible());
+    }
+
     void iconResource() {
         QImage image(QStringLiteral(":/Icon/Resource/Quorin.png"));
         QCOMPARE(image.size(), QSize(256, 256));

@@ -47,6 +47,10 @@
         <source>详细信息</source>
         <translation>Details</translation>
     </message>
+    <message>
+        <source>打印机列表</source>
+        <translation>Printers</translation>
+    </message>
 </context>
 <context>
     <name>AppSetting</name>
