@@ -106,6 +106,9 @@ HistoryView::HistoryView(const stPrinterInfo& info, int iLanguage, QWidget* pare
 
     m_pPlot = new HistoryPlot(this);
     m_pPlot->SetData(history.samples, history.events, forecast, tNow);
+    // A screen reader reads the picture by its name and the forecast above it.
+    m_pPlot->setAccessibleName(tr("碳粉历史图"));
+    m_pPlot->setAccessibleDescription(m_pForecast->text());
     pLayout->addWidget(m_pPlot, 1);
 
     m_pList = new QTreeWidget(this);

@@ -74,7 +74,6 @@ PrinterDetails::PrinterDetails(const stPrinterManager& record, int iLanguage, QW
     QHBoxLayout* pColumns = new QHBoxLayout(this);
     QVBoxLayout* pLayout = new QVBoxLayout;
     pColumns->addLayout(pLayout);
-    pColumns->addWidget(new HistoryView(record.stInfo, iLanguage, this), 1);
     QFormLayout* pForm = new QFormLayout;
     for (const auto& field : Fields(record, iLanguage)) {
         QLabel* pValue = new QLabel(field.second, this);
@@ -110,4 +109,7 @@ PrinterDetails::PrinterDetails(const stPrinterManager& record, int iLanguage, QW
         pClose->setText(tr("关闭"));
     connect(pButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     pLayout->addWidget(pButtons);
+
+    // Made last, so that Tab goes through the fields, the lists and Close before the history.
+    pColumns->addWidget(new HistoryView(record.stInfo, iLanguage, this), 1);
 }

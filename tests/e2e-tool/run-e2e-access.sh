@@ -158,16 +158,20 @@ for l in "[dialog] '打印机详细信息 - Lab'" "[label] 'Quorin KP4410'" "[la
     grep -qF -- "$l" "$OUT/tree-details.txt" || rig_fail "the details have no $l"
 done
 shot 02-details-by-keyboard.png
-# Tab goes through the fields in order; Shift+Tab back past the first to the button and the two
-# lists (the warnings list with its current entry).
+# Tab goes through the fields in order; Shift+Tab back past the first to the history's button and
+# its list (with its newest entry, Lab's toner warning), then Close and the two lists (the
+# warnings list with its current entry).
 expect_focus "[label] 'Quorin KP4410'
 [label] '$ST1'" Tab Tab
 expect_focus "[label] 'Quorin KP4410'
 [label] 'Lab'
+[push button] '保存为 CSV…'
+[table cell] '警告'
+[tree] ''
 [push button] '关闭'
 [list item] '11: 碳粉不足'
 [list] '警告'
-[list] '错误'" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+[list] '错误'" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
 xdotool key Escape
 ATSPI wait "$APP" dialog "打印机详细信息 - Lab" gone || rig_fail "Escape left the details open"
 rig_log "Escape closed the details"

@@ -4,6 +4,7 @@
 // Escape. Offscreen, fed from status files through the tool's readers.
 #include "appsetting.h"
 #include "paths.h"
+#include "historyview.h"
 #include "printerdetails.h"
 #include "statusfiles.h"
 #include "tamoprintertoolwidget.h"
@@ -166,7 +167,10 @@ private slots:
         QCOMPARE(qobject_cast<QLabel*>(first)->text(), QStringLiteral("B"));
         const QList<QWidget*> chain = TabChain(first);
         const int fields = PrinterDetails::Fields(stPrinterManager(), 1).size();
-        QCOMPARE(chain.size(), fields + 3);
+        // The fields, the two lists and Close, then the history's own parts.
+        QVERIFY(chain.size() >= fields + 3);
+        for (int i = fields + 3; i < chain.size(); ++i)
+            QVERIFY(details->findChild<HistoryView*>()->isAncestorOf(chain.at(i)));
         for (int i = 0; i < fields; ++i)
             QVERIFY(qobject_cast<QLabel*>(chain.at(i)) != nullptr);
         QCOMPARE(chain.at(fields), details->ErrorList());

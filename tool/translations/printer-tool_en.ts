@@ -249,6 +249,10 @@
 <context>
     <name>HistoryView</name>
     <message>
+        <source>碳粉历史图</source>
+        <translation>Toner history chart</translation>
+    </message>
+    <message>
         <source>错误</source>
         <translation>Error</translation>
     </message>
