@@ -89,8 +89,19 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
         for (const stPrinterInfo& info : listNew)
             listNames.append(info.strName);
         RemoveStatusFilesExcept(listNames);
-        const QList<stPrinterManager> listBundles = GetInitPrinterList(listNew);
+        QList<stPrinterManager> listBundles = GetInitPrinterList(listNew);
         QMutexLocker lock(&SharedListMutex());
+        // A queue that stays where it was, unchanged, keeps what its worker learned of its
+        // printer: another queue coming or going does not make it off-line for a moment (to its
+        // pacing, and to the observers that show and record its state). Only a queue that is
+        // new at its index starts again from the default status.
+        for (int i = 0; i < listBundles.size() && i < m_pListPrinterManager->size(); ++i) {
+            const stPrinterManager& held = m_pListPrinterManager->at(i);
+            if (held.stInfo == listBundles.at(i).stInfo) {
+                listBundles[i].stState = held.stState;
+                listBundles[i].listJob = held.listJob;
+            }
+        }
         *m_pListPrinterManager = listBundles;
     }
 

@@ -141,10 +141,14 @@ private slots:
         QTest::addColumn<QByteArray>("after");
         QTest::addColumn<bool>("rebuilt");
         const QByteArray a = Block("A", "socket://127.0.91.1:9100");
+        const QByteArray b = Block("B", "socket://127.0.91.3:9100");
         QTest::newRow("same") << a << a << false;
         QTest::newRow("new host address") << a << Block("A", "socket://127.0.91.2:9100") << true;
         QTest::newRow("new port only in URI")
             << a << Block("A", "socket://127.0.91.1:9101") << true;
+        // The list changes, but not the first queue: it keeps its printer's state.
+        QTest::newRow("another queue added") << a << a + b << false;
+        QTest::newRow("another queue removed") << a + b << a << false;
     }
     void whatCountsAsChange() {
         QFETCH(QByteArray, before);
@@ -161,7 +165,10 @@ private slots:
             bundle.stState.enCurrentStatus = 5;
         SetQueues(after);
         manager.RunPass(false);
-        QCOMPARE(list.at(list.size() - 1).stState.enCurrentStatus, rebuilt ? 2 : 5);
+        QCOMPARE(list.at(0).stState.enCurrentStatus, rebuilt ? 2 : 5);
+        // A queue new at its index starts from the default status.
+        for (int i = 1; i < list.size(); ++i)
+            QCOMPARE(list.at(i).stState.enCurrentStatus, 2);
     }
 
     void modelOrTypeChangeAloneIsNoChange() {
