@@ -238,7 +238,10 @@ void TrdGetPrinterStatus::Publish() {
         bundle = m_stCurrentPrinter;
     }
     // The observers hear of each published state that differs from the last one they heard of
-    // for this queue (a queue new at this index is news whatever its state).
+    // for this queue (a queue new at this index is news whatever its state), once the printer
+    // has been asked: until then the state is the default one, not the printer's.
+    if (!m_bRequested)
+        return;
     const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
     if (m_bNotified && m_stNotifiedInfo.strName == info.strName &&
         m_stNotifiedInfo.strURI == info.strURI &&

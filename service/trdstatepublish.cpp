@@ -176,6 +176,10 @@ bool TrdStatePublish::SendDue(double dTimeoutS) {
         if (enResult == enCupsResult::Done || enResult == enCupsResult::NoQueue) {
             it->stShown = target;
             it->bShownKnown = true;
+            // A change that came while this request was on its way was weighed against what
+            // the queue showed before it: it is due unless it is what was just sent.
+            if (TargetOf(strQueue, it.value()) != target)
+                it->bDirty = true;
             // A queue gone from the list and cleared is forgotten, unless it came back meanwhile.
             if (!it->bDirty && target.IsEmpty() && !Watched(strQueue) && !m_bStopping)
                 m_hashQueue.erase(it);

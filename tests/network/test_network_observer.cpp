@@ -51,6 +51,7 @@ class TestNetworkObserver : public QObject {
 private slots:
     void initTestCase();
     void workerTellsEachNewState();
+    void nothingBeforeTheFirstRequest();
     void queuesAndStop();
     void sameState_data();
     void sameState();
@@ -117,6 +118,38 @@ void TestNetworkObserver::workerTellsEachNewState() {
             QVERIFY(!SamePrinterState(states.at(i - 1).second, states.at(i).second));
     }
     QVERIFY(!states.last().second.listError.isEmpty());
+}
+
+// A bundle the manager has not yet marked as wanting status holds the default state, not the
+// printer's: the observers hear of the printer only once it has been asked.
+void TestNetworkObserver::nothingBeforeTheFirstRequest() {
+    SimPrinter sim(c_strSimAddress);
+    QVERIFY(sim.Start({QStringLiteral("status 1")}));
+    Recorder recorder;
+    AddPrinterObserver(&recorder);
+    stPrinterInfo info;
+    info.strName = QStringLiteral("OBS2");
+    info.enType = QStringLiteral("Quorin KP4410");
+    info.iConnectType = CONNECT_TYPE_NETWORK;
+    info.strPort = c_strSimAddress;
+    info.strURI = QStringLiteral("socket://127.0.0.52:9100");
+    QList<stPrinterManager> list = BuildInitPrinterList({info});
+    {
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        WorkerThread<TrdGetPrinterStatus> running(worker, 10000);
+        QTest::qWait(2500);
+        QVERIFY(recorder.States().isEmpty());
+        {
+            QMutexLocker lock(&SharedListMutex());
+            list[0].bNeedStatus = true;
+        }
+        worker.WakeForList();
+        QVERIFY2(QTest::qWaitFor([&] { return !recorder.States().isEmpty(); }, 15000),
+                 qPrintable(sim.Diagnostics()));
+    }
+    RemovePrinterObserver(&recorder);
+    QCOMPARE(recorder.States().first().second.enCurrentStatus, int(PRINTER_STATUS_READY));
 }
 
 void TestNetworkObserver::queuesAndStop() {

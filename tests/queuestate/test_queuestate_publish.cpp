@@ -93,6 +93,7 @@ private slots:
     void ownChangesWakeNoWorker();
     void failureLoggedOnceRetriedAtNextChange();
     void hungSchedulerHoldsNobody();
+    void changeDuringRequestIsSent();
 };
 
 void TestQueueStatePublish::ownChangesWakeNoWorker() {
@@ -203,6 +204,29 @@ void TestQueueStatePublish::hungSchedulerHoldsNobody() {
     // Once the scheduler answers, what remains is the clearing the stop asked for.
     QVERIFY(QTest::qWaitFor([&] { return publish.IsSettled(); }, c_iWaitMs));
     QCOMPARE(pCups->Shown(), QStringList());
+}
+
+// A state that comes back while the request for another one is on its way: once that request
+// is done, the queue is made to show it, although it is what the queue showed before.
+void TestQueueStatePublish::changeDuringRequestIsSent() {
+    auto* pCups = new TestCups;
+    SetCupsAccess(std::unique_ptr<CupsAccess>(pCups));
+    TrdStatePublish publish(1);
+    WorkerThread<TrdStatePublish> publishing(publish, 20000);
+    const stPrinterInfo info = Queue(QStringLiteral("KP4410_back"));
+    publish.QueuesChanged({info});
+    const stPrinterState jam = State(PRINTER_STATUS_BUSY, {34});
+    publish.PrinterStateChanged(info, jam);
+    QVERIFY(QTest::qWaitFor([&] { return pCups->Calls() == 1 && publish.IsSettled(); }, c_iWaitMs));
+    QCOMPARE(pCups->Shown(), QStringList{QStringLiteral("media-jam-error")});
+
+    pCups->Set(enCupsResult::Done, true);
+    publish.PrinterStateChanged(info, State(PRINTER_STATUS_OFFLINE));
+    QVERIFY(QTest::qWaitFor([&] { return pCups->Calls() == 2; }, c_iWaitMs));
+    publish.PrinterStateChanged(info, jam); // while the scheduler holds the request
+    pCups->Set(enCupsResult::Done, false);
+    QVERIFY(QTest::qWaitFor([&] { return pCups->Calls() == 3 && publish.IsSettled(); }, c_iWaitMs));
+    QCOMPARE(pCups->Shown(), QStringList{QStringLiteral("media-jam-error")});
 }
 
 QTEST_GUILESS_MAIN(TestQueueStatePublish)
