@@ -1,7 +1,10 @@
+#include "announcedaddresses.h"
 #include "cupsaccesswatched.h"
 #include "paths.h"
 #include "printerinfo.h"
+#include "printerobserver.h"
 #include "servicestop.h"
+#include "trdavahiresolver.h"
 #include "trdcupswatch.h"
 #include "trddevicemanage.h"
 #include "utillog.h"
@@ -28,6 +31,14 @@ int main(int argc, char* argv[]) {
     SetCupsAccess(std::make_unique<CupsAccessWatched>(pCupsWatch));
     StartWorkerThread(pCupsWatch);
     QMetaObject::invokeMethod(pCupsWatch, &TrdCupsWatch::SlotTaskStart, Qt::QueuedConnection);
+
+    // The resolver of the printers found through their announcement (dnssd:// queues and
+    // ".local" hosts), on a thread of its own with its event loop; it learns the queues as an
+    // observer and keeps their addresses where the workers read them.
+    auto* pResolver = new TrdAvahiResolver(Addresses(), nullptr);
+    AddPrinterObserver(pResolver);
+    StartWorkerThread(pResolver);
+    QMetaObject::invokeMethod(pResolver, &TrdAvahiResolver::SlotTaskStart, Qt::QueuedConnection);
 
     QList<stPrinterManager> listPrinterManager;
     TrdDeviceManage manager(nullptr);
