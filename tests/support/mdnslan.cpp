@@ -295,9 +295,7 @@ bool MdnsLan::Start(const stOptions& options) {
 
     if (!StartBus(enSide::Printer) || !StartAvahi(enSide::Printer))
         return false;
-    if (!StartBus(enSide::Desktop))
-        return false;
-    if (m_options.bDesktopAvahi && !StartAvahi(enSide::Desktop))
+    if (m_options.bDesktopAvahi && (!StartBus(enSide::Desktop) || !StartAvahi(enSide::Desktop)))
         return false;
     return true;
 }
@@ -502,7 +500,7 @@ bool MdnsLan::StopDesktopBus() {
 }
 
 bool MdnsLan::StartDesktopBus() {
-    return StartBus(enSide::Desktop) && (!m_options.bDesktopAvahi || StartAvahi(enSide::Desktop));
+    return StartBus(enSide::Desktop) && StartAvahi(enSide::Desktop);
 }
 
 QString MdnsLan::Diagnostics() const {

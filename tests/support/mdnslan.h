@@ -47,7 +47,8 @@ public:
     static constexpr const char* c_szPrinterAddress6 = "fe80::20";
 
     struct stOptions {
-        // Whether the desktop side gets an avahi-daemon (a booted container brings its own).
+        // Whether the desktop side gets a bus and an avahi-daemon (a system booted into its
+        // namespace brings its own).
         bool bDesktopAvahi = true;
         // Whether the veth pair carries IPv6 (link-local addresses above) beside IPv4.
         bool bIpv6 = false;
