@@ -12,6 +12,7 @@
 //                        [--queues QxP|none] [--replay N] [--service LABEL=PATH]...
 #include "benchservices.h"
 #include "fixtures.h"
+#include "procstats.h"
 #include "privatecups.h"
 #include "runprocess.h"
 #include "simprinter.h"
@@ -38,57 +39,6 @@
 #include <vector>
 
 namespace {
-
-struct stProcStat {
-    double dCpu = 0;      // own user + system seconds
-    double dChildCpu = 0; // waited-for children's user + system seconds
-};
-
-bool ReadProcStat(qint64 pid, stProcStat& st) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = file.readAll();
-    const int iClose = line.lastIndexOf(')');
-    if (iClose < 0)
-        return false;
-    const QList<QByteArray> f = line.mid(iClose + 2).split(' ');
-    if (f.size() < 15)
-        return false;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    // Fields after the command: state(0) ... utime(11) stime(12) cutime(13) cstime(14).
-    st.dCpu = (f.at(11).toDouble() + f.at(12).toDouble()) / tick;
-    st.dChildCpu = (f.at(13).toDouble() + f.at(14).toDouble()) / tick;
-    return true;
-}
-
-QString StatusField(qint64 pid, const char* key) {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return QString::fromLatin1(line.mid(static_cast<int>(strlen(key)))).trimmed();
-    }
-    return QString();
-}
-
-// Voluntary and involuntary context switches of every thread of a process: how often it woke.
-qint64 ContextSwitches(qint64 pid) {
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks.filePath(tid) + QStringLiteral("/status"));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") ||
-                line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-    }
-    return total;
-}
 
 double ChildrenCpu() {
     rusage ru{};
