@@ -181,7 +181,7 @@ bool CreationToStatusFile(MdnsLan& lan, int iCreations) {
     }
     std::printf(
         "\n1. queue creation (lpadmin) to status file, ms; and from the queue's entry in the "
-        "list file to its status file\n");
+        "list file to its status file (polled every 10 ms)\n");
     std::printf(
         "   dnssd queue:  %s  (median %lld, max %lld); from the list entry: %s (max %lld)\n",
         qPrintable(dnssd.Text()), dnssd.Median(), dnssd.Max(), qPrintable(dnssdListed.Text()),
@@ -192,9 +192,11 @@ bool CreationToStatusFile(MdnsLan& lan, int iCreations) {
         plainListed.Max());
     Goal("dnssd queue's creation to its status file <= 3 s",
          dnssd.Max() >= 0 && dnssd.Max() <= 3000,
-         QStringLiteral("worst %1 ms of %2; the socket queues' worst %3 ms")
+         QStringLiteral("worst %1 ms of %2, from the list entry %3 ms; socket queues' worst %4 "
+                        "ms: both wait for the service's 5 s pass over the CUPS configuration")
              .arg(dnssd.Max())
              .arg(dnssd.list.size())
+             .arg(dnssdListed.Max())
              .arg(plain.Max()));
     return true;
 }
