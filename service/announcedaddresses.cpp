@@ -51,9 +51,10 @@ AnnouncedAddresses& Addresses() {
     return *pTable;
 }
 
-QString NetworkDestination(const stPrinterInfo& info) {
+QString NetworkDestination(const stPrinterInfo& info, bool* pbAnnounced) {
     DeviceUri::stTarget target;
-    if (!DeviceUri::Parse(info.strURI, target) || !target.announced.IsAnnounced())
-        return info.strPort;
-    return Addresses().Get(target.announced.Key());
+    const bool bAnnounced = DeviceUri::Parse(info.strURI, target) && target.announced.IsAnnounced();
+    if (pbAnnounced != nullptr)
+        *pbAnnounced = bAnnounced;
+    return bAnnounced ? Addresses().Get(target.announced.Key()) : info.strPort;
 }

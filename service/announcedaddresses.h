@@ -43,4 +43,5 @@ AnnouncedAddresses& Addresses();
 // Where a network queue's status requests and cancels go now: for a printer found through its
 // announcement, its current address in Addresses() (empty while none is known, which makes the
 // request fail as one to an unreachable printer); for any other, the host its URI names.
-QString NetworkDestination(const stPrinterInfo& info);
+// *pbAnnounced (when given) tells which of the two it is.
+QString NetworkDestination(const stPrinterInfo& info, bool* pbAnnounced = nullptr);

@@ -270,8 +270,9 @@ bool TrdGetPrinterStatus::AddressMoved() const {
     const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
     if (!m_bRequested || info.iConnectType == CONNECT_TYPE_USB)
         return false;
-    const QString strDestination = NetworkDestination(info);
-    return !strDestination.isEmpty() && strDestination != m_strLastDestination;
+    bool bAnnounced = false;
+    const QString strDestination = NetworkDestination(info, &bAnnounced);
+    return bAnnounced && !strDestination.isEmpty() && strDestination != m_strLastDestination;
 }
 
 bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {
