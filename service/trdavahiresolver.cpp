@@ -227,21 +227,27 @@ void TrdAvahiResolver::Reconcile() {
     PublishAddresses();
 }
 
+template <typename Map, typename Wanted>
+void TrdAvahiResolver::FreeUnwanted(Map& map, QHash<int, QString>& mapId, const Wanted& fnWanted) {
+    for (auto it = map.begin(); it != map.end();) {
+        if (fnWanted(it.key())) {
+            ++it;
+            continue;
+        }
+        m_pBus->Free(it->iId);
+        mapId.remove(it->iId);
+        it = map.erase(it);
+    }
+}
+
 void TrdAvahiResolver::ReconcileBrowsers() {
     QHash<QString, stAnnounced> mapWanted;
     for (const stAnnounced& target : m_mapTarget) {
         if (target.enWhat == stAnnounced::enKind::Service)
             mapWanted.insert(BrowseKey(target), target);
     }
-    for (auto it = m_mapBrowser.begin(); it != m_mapBrowser.end();) {
-        if (mapWanted.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_pBus->Free(it->iId);
-        m_mapIdBrowser.remove(it->iId);
-        it = m_mapBrowser.erase(it);
-    }
+    FreeUnwanted(m_mapBrowser, m_mapIdBrowser,
+                 [&](const QString& strKey) { return mapWanted.contains(strKey); });
     for (auto it = mapWanted.constBegin(); it != mapWanted.constEnd(); ++it) {
         if (m_mapBrowser.contains(it.key()) ||
             m_setRefused.contains(QStringLiteral("b:") + it.key()))
@@ -266,15 +272,8 @@ void TrdAvahiResolver::ReconcileResolvers() {
             browser->mapPresent.contains(DeviceUri::FoldName(it->strInstance)))
             setWanted.insert(it.key());
     }
-    for (auto it = m_mapResolver.begin(); it != m_mapResolver.end();) {
-        if (setWanted.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_pBus->Free(it->iId);
-        m_mapIdResolver.remove(it->iId);
-        it = m_mapResolver.erase(it);
-    }
+    FreeUnwanted(m_mapResolver, m_mapIdResolver,
+                 [&](const QString& strKey) { return setWanted.contains(strKey); });
     for (const QString& strKey : setWanted) {
         if (m_mapResolver.contains(strKey) || m_setRefused.contains(QStringLiteral("r:") + strKey))
             continue;

@@ -99,6 +99,9 @@ private:
     // Makes and frees Avahi's objects so that exactly what the followed printers need exists,
     // then publishes the addresses.
     void Reconcile();
+    // Frees the objects of `map` (browsers or resolvers by key) whose key is no longer wanted.
+    template <typename Map, typename Wanted>
+    void FreeUnwanted(Map& map, QHash<int, QString>& mapId, const Wanted& fnWanted);
     void ReconcileBrowsers();
     void ReconcileResolvers();
     void ReconcileHosts();
