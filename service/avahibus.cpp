@@ -36,6 +36,8 @@ constexpr int c_iMaxText = 1024;
 constexpr int c_iMaxTxtItems = 256;
 constexpr int c_iMaxTxtItem = 255;
 constexpr int c_iMaxRdata = 1024;
+// Events kept at most for objects whose making Avahi has not answered yet.
+constexpr int c_iMaxEarly = 256;
 
 bool ArgInt(const QList<QVariant>& args, int i, int& iValue) {
     if (i >= args.size() || args.at(i).userType() != QMetaType::Int)
@@ -152,21 +154,16 @@ bool AvahiBus::Subscribe() {
     const struct {
         const char* pszInterface;
         const char* pszSignal;
-        const char* pszSlot;
     } c_aSignals[] = {
-        {c_szServiceBrowser, "ItemNew", SLOT(SlotServiceBrowserItemNew(QDBusMessage))},
-        {c_szServiceBrowser, "ItemRemove", SLOT(SlotServiceBrowserItemRemove(QDBusMessage))},
-        {c_szServiceBrowser, "Failure", SLOT(SlotFailure(QDBusMessage))},
-        {c_szServiceResolver, "Found", SLOT(SlotServiceResolverFound(QDBusMessage))},
-        {c_szServiceResolver, "Failure", SLOT(SlotFailure(QDBusMessage))},
-        {c_szRecordBrowser, "ItemNew", SLOT(SlotRecordBrowserItemNew(QDBusMessage))},
-        {c_szRecordBrowser, "ItemRemove", SLOT(SlotRecordBrowserItemRemove(QDBusMessage))},
-        {c_szRecordBrowser, "Failure", SLOT(SlotFailure(QDBusMessage))},
+        {c_szServiceBrowser, "ItemNew"},   {c_szServiceBrowser, "ItemRemove"},
+        {c_szServiceBrowser, "Failure"},   {c_szServiceResolver, "Found"},
+        {c_szServiceResolver, "Failure"},  {c_szRecordBrowser, "ItemNew"},
+        {c_szRecordBrowser, "ItemRemove"}, {c_szRecordBrowser, "Failure"},
     };
     for (const auto& sig : c_aSignals) {
         if (!conn.connect(QString::fromLatin1(c_szService), QString(),
                           QString::fromLatin1(sig.pszInterface), QString::fromLatin1(sig.pszSignal),
-                          this, sig.pszSlot))
+                          this, SLOT(SlotSignal(QDBusMessage))))
             return false;
     }
 
@@ -260,6 +257,8 @@ void AvahiBus::ForgetObjects() {
     // Avahi frees a client's objects itself when the client or Avahi goes.
     m_mapObject.clear();
     m_mapPath.clear();
+    m_setPreparing.clear();
+    m_listEarly.clear();
 }
 
 int AvahiBus::NewServiceBrowser(const QString& strType, const QString& strDomain) {
@@ -291,6 +290,7 @@ int AvahiBus::Prepare(enKind enWhat, const QString& strMethod, const QList<QVari
     stObject object;
     object.enWhat = enWhat;
     m_mapObject.insert(iId, object);
+    m_setPreparing.insert(iId);
     auto* pCall = new QDBusPendingCallWatcher(
         QDBusConnection(m_strConnection).asyncCall(msg, c_iCallTimeoutMs), this);
     const quint64 dwEpoch = m_dwEpoch;
@@ -306,11 +306,24 @@ void AvahiBus::OnPrepared(int iId, enKind enWhat, quint64 dwEpoch, QDBusPendingC
     // Objects of an Avahi that has gone went with it.
     if (dwEpoch != m_dwEpoch || !IsAvahiUp())
         return;
-    const QDBusMessage reply = pCall->reply();
+    m_setPreparing.remove(iId);
+    // What this object said before its path was known (taken out first: handling it may free
+    // objects); what came early for others keeps waiting while any other is being made.
     QString strPath;
+    const QDBusMessage reply = pCall->reply();
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
         reply.arguments().at(0).userType() == qMetaTypeId<QDBusObjectPath>())
         strPath = reply.arguments().at(0).value<QDBusObjectPath>().path();
+    QList<QDBusMessage> listEarly;
+    for (int i = 0; i < m_listEarly.size();) {
+        if (!strPath.isEmpty() && m_listEarly.at(i).path() == strPath)
+            listEarly.append(m_listEarly.takeAt(i));
+        else
+            ++i;
+    }
+    if (m_setPreparing.isEmpty())
+        m_listEarly.clear();
+
     auto it = m_mapObject.find(iId);
     if (strPath.isEmpty() || strPath == QLatin1String("/") || m_mapPath.contains(strPath)) {
         if (it != m_mapObject.end()) {
@@ -350,6 +363,10 @@ void AvahiBus::OnPrepared(int iId, enKind enWhat, quint64 dwEpoch, QDBusPendingC
                 emit SgnObjectFailed(
                     iId, reply.errorName() + QStringLiteral(": ") + reply.errorMessage(), true);
             });
+    for (const QDBusMessage& early : listEarly) {
+        if (m_mapPath.value(early.path()) == iId)
+            Deliver(early);
+    }
 }
 
 void AvahiBus::CallObject(const QString& strPath, const char* pszInterface, const char* pszMethod) {
@@ -374,90 +391,67 @@ void AvahiBus::Free(int iId) {
     m_mapObject.erase(it);
 }
 
-int AvahiBus::ObjectOf(const QDBusMessage& msg, enKind enWhat) const {
-    if (msg.service() != m_strOwner)
-        return 0;
-    const auto it = m_mapPath.constFind(msg.path());
-    if (it == m_mapPath.constEnd())
-        return 0;
-    const auto object = m_mapObject.constFind(*it);
-    if (object == m_mapObject.constEnd() || object->enWhat != enWhat)
-        return 0;
-    return *it;
-}
-
-void AvahiBus::SlotServiceBrowserItemNew(const QDBusMessage& msg) {
-    ServiceItem(msg, true);
-}
-
-void AvahiBus::SlotServiceBrowserItemRemove(const QDBusMessage& msg) {
-    ServiceItem(msg, false);
-}
-
-void AvahiBus::ServiceItem(const QDBusMessage& msg, bool bNew) {
-    const int iId = ObjectOf(msg, enKind::ServiceBrowser);
-    if (iId == 0)
-        return;
-    // (interface, protocol, name, type, domain, flags)
-    const QList<QVariant> args = msg.arguments();
-    int iInterface = 0;
-    int iProtocol = 0;
-    QString strName;
-    if (!ArgInt(args, 0, iInterface) || !ArgInt(args, 1, iProtocol) || !ArgText(args, 2, strName))
-        return;
-    emit SgnServiceItem(iId, bNew, iInterface, iProtocol, strName);
-}
-
-void AvahiBus::SlotServiceResolverFound(const QDBusMessage& msg) {
-    const int iId = ObjectOf(msg, enKind::ServiceResolver);
-    if (iId == 0)
-        return;
-    // (interface, protocol, name, type, domain, host, aprotocol, address, port, txt, flags)
-    const QList<QVariant> args = msg.arguments();
-    QString strHost;
-    QList<QByteArray> listTxt;
-    if (!ArgText(args, 5, strHost) || !ArgByteArrays(args, 9, listTxt))
-        return;
-    emit SgnServiceFound(iId, strHost, listTxt);
-}
-
-void AvahiBus::SlotRecordBrowserItemNew(const QDBusMessage& msg) {
-    RecordItem(msg, true);
-}
-
-void AvahiBus::SlotRecordBrowserItemRemove(const QDBusMessage& msg) {
-    RecordItem(msg, false);
-}
-
-void AvahiBus::RecordItem(const QDBusMessage& msg, bool bNew) {
-    const int iId = ObjectOf(msg, enKind::RecordBrowser);
-    if (iId == 0)
-        return;
-    // (interface, protocol, name, class, type, rdata, flags)
-    const QList<QVariant> args = msg.arguments();
-    int iInterface = 0;
-    int iProtocol = 0;
-    quint16 uClass = 0;
-    quint16 uType = 0;
-    QByteArray baRdata;
-    if (!ArgInt(args, 0, iInterface) || !ArgInt(args, 1, iProtocol) ||
-        !ArgUShort(args, 3, uClass) || !ArgUShort(args, 4, uType) || !ArgBytes(args, 5, baRdata))
-        return;
-    if (uClass != c_uClassIn)
-        return;
-    emit SgnRecordItem(iId, bNew, iInterface, iProtocol, uType, baRdata);
-}
-
-void AvahiBus::SlotFailure(const QDBusMessage& msg) {
+void AvahiBus::SlotSignal(const QDBusMessage& msg) {
     if (msg.service() != m_strOwner)
         return;
-    const auto it = m_mapPath.constFind(msg.path());
-    if (it == m_mapPath.constEnd())
+    if (!m_mapPath.contains(msg.path())) {
+        // Avahi may send an object's first events before its answer that names the object
+        // (seen with ServiceResolverPrepare, whose resolver runs before Start): while objects are
+        // being made, such events wait for that answer, a bounded number of them.
+        if (!m_setPreparing.isEmpty() && m_listEarly.size() < c_iMaxEarly)
+            m_listEarly.append(msg);
         return;
-    const auto object = m_mapObject.constFind(*it);
-    if (object == m_mapObject.constEnd())
+    }
+    Deliver(msg);
+}
+
+void AvahiBus::Deliver(const QDBusMessage& msg) {
+    const int iId = m_mapPath.value(msg.path());
+    const auto object = m_mapObject.constFind(iId);
+    if (object == m_mapObject.constEnd() ||
+        msg.interface() != QLatin1String(InterfaceOf(object->enWhat)))
         return;
-    QString strError;
-    ArgText(msg.arguments(), 0, strError);
-    emit SgnObjectFailed(*it, strError, object->enWhat != enKind::ServiceResolver);
+    const QList<QVariant> args = msg.arguments();
+    const QString strMember = msg.member();
+    if (strMember == QLatin1String("Failure")) {
+        QString strError;
+        ArgText(args, 0, strError);
+        emit SgnObjectFailed(iId, strError, object->enWhat != enKind::ServiceResolver);
+        return;
+    }
+    const bool bNew = strMember == QLatin1String("ItemNew");
+    if (!bNew && strMember != QLatin1String("ItemRemove") && strMember != QLatin1String("Found"))
+        return;
+    int iInterface = 0;
+    int iProtocol = 0;
+    if (!ArgInt(args, 0, iInterface) || !ArgInt(args, 1, iProtocol))
+        return;
+    switch (object->enWhat) {
+    case enKind::ServiceBrowser: {
+        // (interface, protocol, name, type, domain, flags)
+        QString strName;
+        if (ArgText(args, 2, strName))
+            emit SgnServiceItem(iId, bNew, iInterface, iProtocol, strName);
+        break;
+    }
+    case enKind::ServiceResolver: {
+        // (interface, protocol, name, type, domain, host, aprotocol, address, port, txt, flags)
+        QString strHost;
+        QList<QByteArray> listTxt;
+        if (strMember == QLatin1String("Found") && ArgText(args, 5, strHost) &&
+            ArgByteArrays(args, 9, listTxt))
+            emit SgnServiceFound(iId, strHost, listTxt);
+        break;
+    }
+    case enKind::RecordBrowser: {
+        // (interface, protocol, name, class, type, rdata, flags)
+        quint16 uClass = 0;
+        quint16 uType = 0;
+        QByteArray baRdata;
+        if (ArgUShort(args, 3, uClass) && uClass == c_uClassIn && ArgUShort(args, 4, uType) &&
+            ArgBytes(args, 5, baRdata))
+            emit SgnRecordItem(iId, bNew, iInterface, iProtocol, uType, baRdata);
+        break;
+    }
+    }
 }

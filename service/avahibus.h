@@ -8,8 +8,10 @@
 // reached is the connection tried again, every few seconds.
 //
 // Objects are made with the "Prepare" calls of Avahi's Server2 interface and started once their
-// path is known, so no event of theirs can arrive before this side listens for it. Their events
-// are taken only from the owner of org.freedesktop.Avahi and only for paths made here.
+// path is known. Their signals are listened for before any object is made, whatever the path,
+// and taken only from the owner of org.freedesktop.Avahi and only for paths made here; events
+// that come before Avahi's answer naming their object (a resolver may report before it is
+// started) wait for that answer.
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +19,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -67,12 +70,8 @@ private slots:
     void SlotRetry();
     void SlotBusDisconnected();
     void SlotOwnerChanged(const QString& strName, const QString& strOld, const QString& strNew);
-    void SlotServiceBrowserItemNew(const QDBusMessage& msg);
-    void SlotServiceBrowserItemRemove(const QDBusMessage& msg);
-    void SlotServiceResolverFound(const QDBusMessage& msg);
-    void SlotRecordBrowserItemNew(const QDBusMessage& msg);
-    void SlotRecordBrowserItemRemove(const QDBusMessage& msg);
-    void SlotFailure(const QDBusMessage& msg);
+    // Every signal of Avahi's browsers and resolvers.
+    void SlotSignal(const QDBusMessage& msg);
 
 private:
     enum class enKind { ServiceBrowser, ServiceResolver, RecordBrowser };
@@ -92,10 +91,8 @@ private:
     int Prepare(enKind enWhat, const QString& strMethod, const QList<QVariant>& listArgs);
     void OnPrepared(int iId, enKind enWhat, quint64 dwEpoch, QDBusPendingCallWatcher* pCall);
     void CallObject(const QString& strPath, const char* pszInterface, const char* pszMethod);
-    // The object a signal comes from: its id when the path is one of ours, else 0.
-    int ObjectOf(const QDBusMessage& msg, enKind enWhat) const;
-    void ServiceItem(const QDBusMessage& msg, bool bNew);
-    void RecordItem(const QDBusMessage& msg, bool bNew);
+    // Hands a signal of one of our objects on as the event it carries.
+    void Deliver(const QDBusMessage& msg);
     void ForgetObjects();
 
     QString m_strConnection; // name of the current connection; empty while none
@@ -105,7 +102,9 @@ private:
     quint64 m_dwEpoch = 0; // counts Avahi's appearances: answers of an older one are stale
     int m_iNextId = 1;
     QHash<int, stObject> m_mapObject;
-    QHash<QString, int> m_mapPath; // object path -> id
+    QHash<QString, int> m_mapPath;   // object path -> id
+    QSet<int> m_setPreparing;        // objects whose making Avahi has not answered yet
+    QList<QDBusMessage> m_listEarly; // their events that came before that answer
     QTimer m_timerRetry;
     QDBusServiceWatcher* m_pWatcher = nullptr;
 };
