@@ -37,8 +37,10 @@ int main(int argc, char* argv[]) {
     // observer and keeps their addresses where the workers read them.
     auto* pResolver = new TrdAvahiResolver(Addresses(), nullptr);
     AddPrinterObserver(pResolver);
+    // Queued before its thread starts (the call goes along to that thread), so that the start of
+    // the thread orders it.
+    QMetaObject::invokeMethod(pResolver, "SlotTaskStart", Qt::QueuedConnection);
     StartWorkerThread(pResolver);
-    QMetaObject::invokeMethod(pResolver, &TrdAvahiResolver::SlotTaskStart, Qt::QueuedConnection);
 
     QList<stPrinterManager> listPrinterManager;
     TrdDeviceManage manager(nullptr);

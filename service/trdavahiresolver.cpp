@@ -4,7 +4,6 @@
 #include "utillog.h"
 
 #include <QMetaObject>
-#include <QThread>
 
 #include <arpa/inet.h>
 
@@ -137,30 +136,20 @@ TrdAvahiResolver::TrdAvahiResolver(AnnouncedAddresses& table, QObject* parent)
     setObjectName(QStringLiteral("avahi-resolver"));
 }
 
-TrdAvahiResolver::~TrdAvahiResolver() {
-    delete m_pBus;
-}
+TrdAvahiResolver::~TrdAvahiResolver() = default;
 
 void TrdAvahiResolver::SlotTaskStart() {
     if (m_bTaskRunning)
         return;
     m_bTaskRunning = true;
-    m_pBus = new AvahiBus(nullptr);
+    // A child: it goes with the resolver, once the resolver's thread has ended.
+    m_pBus = new AvahiBus(this);
     connect(m_pBus, &AvahiBus::SgnAvahiUp, this, &TrdAvahiResolver::OnAvahiUp);
     connect(m_pBus, &AvahiBus::SgnAvahiDown, this, &TrdAvahiResolver::OnAvahiDown);
     connect(m_pBus, &AvahiBus::SgnServiceItem, this, &TrdAvahiResolver::OnServiceItem);
     connect(m_pBus, &AvahiBus::SgnServiceFound, this, &TrdAvahiResolver::OnServiceFound);
     connect(m_pBus, &AvahiBus::SgnRecordItem, this, &TrdAvahiResolver::OnRecordItem);
     connect(m_pBus, &AvahiBus::SgnObjectFailed, this, &TrdAvahiResolver::OnObjectFailed);
-    // The bus's objects (its connection, timer and pending calls) belong to this thread: they
-    // go when it ends, on it.
-    connect(
-        QThread::currentThread(), &QThread::finished, this,
-        [this]() {
-            delete m_pBus;
-            m_pBus = nullptr;
-        },
-        Qt::DirectConnection);
     if (!m_mapTarget.isEmpty())
         m_pBus->Start();
 }
@@ -176,8 +165,34 @@ void TrdAvahiResolver::QueuesChanged(const QList<stPrinterInfo>& listQueue) {
 }
 
 void TrdAvahiResolver::Follow(const QList<stAnnounced>& listTarget) {
-    QMetaObject::invokeMethod(
-        this, [this, listTarget]() { ApplyTargets(listTarget); }, Qt::QueuedConnection);
+    // Handed over under a lock of our own (the order Qt's event queue gives is invisible to the
+    // race detector); the latest list wins. A list of the same printers as the last one is no
+    // news: nothing is handed over (so a service without announced printers never calls over).
+    QSet<QString> setKeys;
+    for (const stAnnounced& target : listTarget)
+        setKeys.insert(target.Key());
+    {
+        std::lock_guard<std::mutex> lock(m_mutexPending);
+        if (setKeys == m_setHanded)
+            return;
+        m_setHanded = setKeys;
+        m_listPending = listTarget;
+        m_bPending = true;
+    }
+    // By name: the call carries nothing this thread made (the list goes under the lock above).
+    QMetaObject::invokeMethod(this, "SlotApplyPending", Qt::QueuedConnection);
+}
+
+void TrdAvahiResolver::SlotApplyPending() {
+    QList<stAnnounced> listTarget;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexPending);
+        if (!m_bPending)
+            return;
+        listTarget.swap(m_listPending);
+        m_bPending = false;
+    }
+    ApplyTargets(listTarget);
 }
 
 void TrdAvahiResolver::ApplyTargets(const QList<stAnnounced>& listTarget) {

@@ -24,6 +24,8 @@
 #include <QSet>
 #include <QString>
 
+#include <mutex>
+
 class AvahiBus;
 
 namespace AnnouncedRecords {
@@ -69,6 +71,10 @@ public slots:
     // from then on. The system bus is first used when a printer is to be followed.
     void SlotTaskStart();
 
+private slots:
+    // Takes the list Follow handed over (the resolver's thread).
+    void SlotApplyPending();
+
 private:
     struct stBrowser {
         int iId = 0;
@@ -110,7 +116,7 @@ private:
     void ForgetAvahiState();
 
     AnnouncedAddresses& m_table;
-    AvahiBus* m_pBus = nullptr; // the resolver's thread only, from SlotTaskStart on
+    AvahiBus* m_pBus = nullptr; // a child; the resolver's thread only, from SlotTaskStart on
     QHash<QString, DeviceUri::stAnnounced> m_mapTarget; // by stAnnounced::Key()
     QHash<QString, stBrowser> m_mapBrowser;             // by service type and domain
     QHash<QString, stResolver> m_mapResolver;           // by target key
@@ -122,4 +128,8 @@ private:
     // printers change ("b:", "r:" or "h:" and the object's key).
     QSet<QString> m_setRefused;
     QHash<QString, QString> m_mapPublished; // the addresses last given to the table
+    std::mutex m_mutexPending;
+    QList<DeviceUri::stAnnounced> m_listPending; // guarded by m_mutexPending
+    bool m_bPending = false;                     // guarded by m_mutexPending
+    QSet<QString> m_setHanded; // the printers last handed over; guarded by m_mutexPending
 };
