@@ -12,6 +12,15 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <unistd.h>
+
+// The private mDNS network needs root (network namespaces): without it the test is skipped.
+#define DNSSD_SKIP_UNLESS_ROOT()                                                                   \
+    do {                                                                                           \
+        if (::geteuid() != 0)                                                                      \
+            QSKIP("the private mDNS network needs root (network namespaces)");                     \
+    } while (false)
+
 namespace DnssdTest {
 
 constexpr const char* c_szInstance = "Quorin KP5510 Pro (Test)";

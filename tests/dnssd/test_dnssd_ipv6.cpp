@@ -14,6 +14,7 @@ class TestDnssdIpv6 : public QObject {
 
 private slots:
     void linkLocalThenIpv4Preferred() {
+        DNSSD_SKIP_UNLESS_ROOT();
         MdnsLan lan;
         MdnsLan::stOptions options;
         options.bIpv6 = true;

@@ -46,6 +46,7 @@ class TestDnssdResolver : public QObject {
 
 private slots:
     void initTestCase() {
+        DNSSD_SKIP_UNLESS_ROOT();
         QVERIFY(m_root.Apply());
         SetLogEnable(true);
         QVERIFY2(m_lan.Start(), qPrintable(m_lan.Error()));

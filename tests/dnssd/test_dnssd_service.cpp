@@ -83,6 +83,7 @@ class TestDnssdService : public QObject {
 
 private slots:
     void initTestCase() {
+        DNSSD_SKIP_UNLESS_ROOT();
         QVERIFY2(m_lan.Start(), qPrintable(m_lan.Error()));
         m_rig.SetLauncher(m_lan.Launcher(MdnsLan::enSide::Desktop), m_lan.DesktopBus());
         QVERIFY2(m_rig.Start(), qPrintable(m_rig.Error()));
