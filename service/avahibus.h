@@ -39,7 +39,6 @@ public:
     // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS, or the system's socket) and watches
     // for Avahi. Once is enough: a lost bus is connected again on its own.
     void Start();
-    bool IsStarted() const { return m_bStarted; }
     bool IsAvahiUp() const { return !m_strOwner.isEmpty(); }
 
     // Avahi objects, on every interface and protocol. Each call returns an id (> 0) that the
