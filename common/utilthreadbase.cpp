@@ -95,6 +95,9 @@ stWorkerThread StartWorkerThread(UtilThreadBase* pWorker) {
     QObject::connect(
         worker.pThread, &QThread::finished, worker.pThread,
         [pEnded]() { pEnded->store(true, std::memory_order_release); }, Qt::DirectConnection);
+    // A worker with a name gives it to its thread, where the system shows it.
+    if (!pWorker->objectName().isEmpty())
+        worker.pThread->setObjectName(pWorker->objectName());
     pWorker->moveToThread(worker.pThread);
     worker.pThread->start(QThread::InheritPriority);
     return worker;

@@ -1,6 +1,7 @@
 // Job watch: the decision, and the worker's look at its queue's jobs.
 #include "jobwatch.h"
 
+#include "announcedaddresses.h"
 #include "transport_udp.h"
 #include "transport_usb.h"
 #include "trdgetprinterstatus.h"
@@ -76,7 +77,7 @@ void TrdGetPrinterStatus::CheckJobStatus() {
             UsbTransport::CancelJob(info.strPort, iAnswered);
         } else {
             QLOG("Cancel printer NET job:%s", info.strName.toUtf8().constData());
-            UdpTransport::CancelJob(info.strPort);
+            UdpTransport::CancelJob(NetworkDestination(info));
         }
     }
 

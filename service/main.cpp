@@ -1,10 +1,12 @@
+#include "announcedaddresses.h"
 #include "cupsaccesswatched.h"
 #include "historyrecorder.h"
 #include "metricsexport.h"
 #include "paths.h"
-#include "printerobserver.h"
 #include "printerinfo.h"
+#include "printerobserver.h"
 #include "servicestop.h"
+#include "trdavahiresolver.h"
 #include "trdcupswatch.h"
 #include "trddevicemanage.h"
 #include "trdstatepublish.h"
@@ -78,6 +80,16 @@ int main(int argc, char* argv[]) {
     AddPrinterObserver(pExport);
     pExport->Start();
     pHistory->Start();
+
+    // The resolver of the printers found through their announcement (dnssd:// queues and
+    // ".local" hosts), on a thread of its own with its event loop; it learns the queues as an
+    // observer and keeps their addresses where the workers read them.
+    auto* pResolver = new TrdAvahiResolver(Addresses(), nullptr);
+    AddPrinterObserver(pResolver);
+    // Queued before its thread starts (the call goes along to that thread), so that the start of
+    // the thread orders it.
+    QMetaObject::invokeMethod(pResolver, "SlotTaskStart", Qt::QueuedConnection);
+    StartWorkerThread(pResolver);
 
     QList<stPrinterManager> listPrinterManager;
     TrdDeviceManage manager(nullptr);

@@ -2,6 +2,7 @@
 // the status file and decoding it.
 #include "trdgetprinterstatus.h"
 
+#include "announcedaddresses.h"
 #include "cupsaccess.h"
 #include "paths.h"
 #include "printerobserver.h"
@@ -88,9 +89,14 @@ void TrdGetPrinterStatus::SlotTaskStart() {
     // Woken whenever the scheduler's queues or jobs change (and by the manager when the list or
     // its wish for status changed); unregistered on every way out of the loop.
     AddCupsWaiter(this);
+    // And whenever the address of a printer found through its announcement changes.
+    Addresses().AddWaiter(this, [this]() { WakeForAddress(); });
     struct stWaiter {
         TrdGetPrinterStatus* pWorker;
-        ~stWaiter() { RemoveCupsWaiter(pWorker); }
+        ~stWaiter() {
+            RemoveCupsWaiter(pWorker);
+            Addresses().RemoveWaiter(pWorker);
+        }
     } waiter{this};
 
     // Each step, at a wake or when the sleep ran out: a fresh pacing decision, a status request
@@ -123,16 +129,21 @@ void TrdGetPrinterStatus::SlotTaskStart() {
             // and of the last request belongs to the one before.
             m_iLastRecvLen = 0;
             m_bRequested = false;
+            m_strLastDestination.clear();
             m_listCancelled.clear();
         }
         // Moved rather than copied: the texts this worker held are then released here, in code
         // the race detector sees, not inside the Qt library where it cannot.
         m_stCurrentPrinter = std::move(stBundle);
 
+        // A printer whose announced address changed is asked there at once, whatever its pace.
+        const bool bMoved = AddressMoved();
+        if (bMoved)
+            iInterval = qMin(iInterval, 1000);
         const std::chrono::milliseconds interval{iInterval};
-        const bool bWanted = bAsk && m_stCurrentPrinter.bNeedStatus;
-        if (bWanted &&
-            (!m_bRequested || std::chrono::steady_clock::now() >= m_tLastRequestEnd + interval)) {
+        const bool bWanted = (bAsk || bMoved) && m_stCurrentPrinter.bNeedStatus;
+        if (bWanted && (!m_bRequested || bMoved ||
+                        std::chrono::steady_clock::now() >= m_tLastRequestEnd + interval)) {
             RequestStatus();
             m_tLastRequestEnd = std::chrono::steady_clock::now();
             // The table need not wait for the end of the cycle.
@@ -169,12 +180,17 @@ void TrdGetPrinterStatus::RequestStatus() {
     QLOG("try to connect %s", baName.constData());
 
     enTransportResult enResult = enTransportResult::Ok;
-    if (info.iConnectType == CONNECT_TYPE_USB)
+    if (info.iConnectType == CONNECT_TYPE_USB) {
         enResult = GetPrinterStatusUSB(info.strPort);
-    else if (IsZRPrinterModel(info.enType))
-        enResult = GetPrinterStatusUDP_ZR(info.strPort);
-    else
-        enResult = GetPrinterStatusUDP(info.strPort);
+    } else {
+        // A printer found through its announcement is asked at its current address; while it
+        // has none the request fails like one to a printer that does not answer.
+        m_strLastDestination = NetworkDestination(info);
+        if (IsZRPrinterModel(info.enType))
+            enResult = GetPrinterStatusUDP_ZR(m_strLastDestination);
+        else
+            enResult = GetPrinterStatusUDP(m_strLastDestination);
+    }
     if (enResult == enTransportResult::Ok)
         return;
 
@@ -251,6 +267,15 @@ void TrdGetPrinterStatus::Publish() {
     m_stNotifiedInfo = info;
     m_stNotifiedState = m_stCurrentPrinter.stState;
     NotifyPrinterStateChanged(m_stNotifiedInfo, m_stNotifiedState);
+}
+
+bool TrdGetPrinterStatus::AddressMoved() const {
+    const stPrinterInfo& info = m_stCurrentPrinter.stInfo;
+    if (!m_bRequested || info.iConnectType == CONNECT_TYPE_USB)
+        return false;
+    bool bAnnounced = false;
+    const QString strDestination = NetworkDestination(info, &bAnnounced);
+    return bAnnounced && !strDestination.isEmpty() && strDestination != m_strLastDestination;
 }
 
 bool TrdGetPrinterStatus::CheckNeedStatus(int& iInterval) {

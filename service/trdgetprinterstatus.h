@@ -62,6 +62,9 @@ public:
         m_bListWake.store(true);
         Wake();
     }
+    // Wakes the worker because the address of a printer found through its announcement
+    // changed (announcedaddresses.h); its printer, if it is one of them, is asked at once.
+    void WakeForAddress() { WakeForList(); }
 
     // Working copy of the bundle (tests and the job watch read it).
     stPrinterManager& CurrentPrinter() { return m_stCurrentPrinter; }
@@ -81,6 +84,9 @@ private:
     void RequestStatus();
     // Writes the working copy back when the bundle still holds the same queue.
     void Publish();
+    // Whether the working copy's printer, one found through its announcement, has an address
+    // now that differs from the one its last request went to.
+    bool AddressMoved() const;
     // Writes the status file while the bundle still holds this queue; forgets the reply when
     // the write failed.
     void StoreStatusFile(const unsigned char* buf, unsigned long len);
@@ -101,9 +107,12 @@ private:
     // When the last request ended: the cycle's pace counts from there.
     std::chrono::steady_clock::time_point m_tLastRequestEnd;
     bool m_bRequested = false; // whether m_tLastRequest holds a request's time
+    // Where the last network request went (the address of an announced printer at that time).
+    QString m_strLastDestination;
     // The jobs of the queue already cancelled on the printer, while CUPS still shows them.
     QStringList m_listCancelled;
-    // Set by WakeForList, taken by the loop when its sleep ends with a wake.
+    // Set by WakeForList (and WakeForAddress), taken by the loop when its sleep ends with a
+    // wake.
     std::atomic<bool> m_bListWake{false};
     // Whether CUPS changes have been reported to this worker (a wake not from the manager): the
     // process's CUPS access tells of them, so an idle queue need not be looked at on a timer.

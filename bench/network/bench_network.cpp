@@ -11,8 +11,8 @@
 //   quorin-bench-network [--seconds S] [--printers 1,4,16] [--modes idle,printing]
 //                        [--queues QxP|none] [--replay N] [--service LABEL=PATH]...
 #include "benchservices.h"
-#include "procstats.h"
 #include "fixtures.h"
+#include "procstats.h"
 #include "privatecups.h"
 #include "runprocess.h"
 #include "simprinter.h"
@@ -39,40 +39,6 @@
 #include <vector>
 
 namespace {
-
-struct stProcStat {
-    double dCpu = 0;      // own user + system seconds
-    double dChildCpu = 0; // waited-for children's user + system seconds
-};
-
-bool ReadProcStat(qint64 pid, stProcStat& st) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = file.readAll();
-    const int iClose = line.lastIndexOf(')');
-    if (iClose < 0)
-        return false;
-    const QList<QByteArray> f = line.mid(iClose + 2).split(' ');
-    if (f.size() < 15)
-        return false;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    // Fields after the command: state(0) ... utime(11) stime(12) cutime(13) cstime(14).
-    st.dCpu = (f.at(11).toDouble() + f.at(12).toDouble()) / tick;
-    st.dChildCpu = (f.at(13).toDouble() + f.at(14).toDouble()) / tick;
-    return true;
-}
-
-QString StatusField(qint64 pid, const char* key) {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return QString::fromLatin1(line.mid(static_cast<int>(strlen(key)))).trimmed();
-    }
-    return QString();
-}
 
 double ChildrenCpu() {
     rusage ru{};
@@ -230,8 +196,6 @@ bool RunOne(const stCase& c, int iSeconds, int iReplay, const stService& service
     const QString callLog = work.path() + QStringLiteral("/exec.calls");
 
     env.insert(QStringLiteral("QUORIN_Q381_ROOT"), work.path() + QStringLiteral("/root/"));
-    env.insert(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR"),
-               work.path() + QStringLiteral("/node-exporter/"));
     env.insert(QStringLiteral("PATH"), binDir);
     env.insert(QStringLiteral("QUORIN_BENCH_EXEC_LOG"), callLog);
     env.insert(QStringLiteral("QUORIN_BENCH_REAL_PATH"), realPath);

@@ -1,4 +1,8 @@
-// The service as a process: single copy, heartbeat.
+// The service as a process under its own name: single copy, heartbeat. The test runs in a
+// process namespace of its own, so copies elsewhere on the machine (an installed service,
+// another test run) are not counted.
+#include "pidnamespace.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,5 +73,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServiceProcess)
+PIDNS_QTEST_GUILESS_MAIN(TestServiceProcess)
 #include "test_service_process.moc"

@@ -1,3 +1,4 @@
+#include "pidnamespace.h"
 #include "utilthreadbase.h"
 
 #include <QCoreApplication>
@@ -180,6 +181,8 @@ private slots:
         QCOMPARE(CountProcessLines(ps, name), count);
     }
 
+    // Processes of the names below that run elsewhere on the machine (another run of this test)
+    // are not seen: the test runs in a process namespace of its own.
     void checkIsRunningWithRealProcesses() {
         QTemporaryDir dir;
         NamedSleepers sleepers(dir.path());
@@ -210,5 +213,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestThreadBase)
+PIDNS_QTEST_GUILESS_MAIN(TestThreadBase)
 #include "test_threadbase.moc"

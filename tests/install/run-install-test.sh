@@ -2,11 +2,12 @@
 # The Debian package on a booted Debian bookworm system: a minimal tree made with debootstrap,
 # booted with systemd-nspawn, with the real CUPS scheduler and the package installed by apt.
 # A simulated network printer runs on a loopback address of this machine (the container shares
-# its network).
+# its network). For the DNS-SD part the container boots once more into a private network of its
+# own (tests/install/mdns-printer), where a printer announces itself.
 #
 #   run-install-test.sh BUILD_DIR SOURCE_DIR
 #
-# Needs root, systemd-nspawn, debootstrap, desktop-file-validate and python3. Exits 77 (skipped)
+# Needs root, systemd-nspawn, debootstrap, desktop-file-validate, python3 and ip. Exits 77 (skipped)
 # when not run as root. The pristine tree is kept in $QUORIN_INSTALL_TEST_CACHE
 # (/var/cache/quorin-q381-install-test by default) and made afresh when missing; every run
 # works on a copy of it.
@@ -46,6 +47,10 @@ sim_bin="$build/tools/printer-sim/quorin-printer-sim"
 # The emulated USB printer is built where umockdev is installed.
 usbemu_bin="$build/tests/install/usb-printer-emu"
 [ -x "$usbemu_bin" ] || usbemu_bin=""
+# The printer that announces itself by DNS-SD, on a private network of its own.
+mdns_bin="$build/tests/install/mdns-printer"
+[ -x "$mdns_bin" ] || fail "$mdns_bin is missing: build the project first"
+command -v ip >/dev/null || fail "ip is missing (scripts/install-deps.sh test)"
 
 # This machine's Debian mirror, read from its apt configuration.
 debian_mirror() {
@@ -103,6 +108,7 @@ sim_pid=""
 sink_pid=""
 jam_sim_pid=""
 usbemu_pid=""
+mdns_pid=""
 by_hand_host_pid=""
 
 # nsenter runs a program in the container's PID namespace as its own child and stops itself when
@@ -141,11 +147,14 @@ cleanup() {
         say "diagnostics:"
         [ -n "$init_pid" ] && in_box systemctl --no-pager status "$unit" cups 2>&1 | tail -n 40
         [ -n "$init_pid" ] && in_box journalctl --no-pager -n 60 -u "$unit" 2>&1
+        [ -n "$mdns_pid" ] && [ -n "$init_pid" ] &&
+            in_box journalctl --no-pager -n 40 -u avahi-daemon -u dbus 2>&1
+        [ -f "$work/mdns.log" ] && tail -n 20 "$work/mdns.log"
         [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
         [ -f "$work/nspawn.log" ] && tail -n 30 "$work/nspawn.log"
     fi
     stop_container
-    for p in $by_hand_host_pid $usbemu_pid $sim_pid $jam_sim_pid $sink_pid; do
+    for p in $by_hand_host_pid $usbemu_pid $mdns_pid $sim_pid $jam_sim_pid $sink_pid; do
         kill -TERM "$p" 2>/dev/null
         wait "$p" 2>/dev/null
     done
@@ -193,10 +202,11 @@ system_up() {
     [ "$state" = running ] || [ "$state" = degraded ]
 }
 
+# boot [NSPAWN_OPTION...]: boots the container, on this machine's network unless told otherwise.
 boot() {
     say "booting the container"
     systemd-nspawn -q -D "$tree" -b --register=no --keep-unit --console=passive \
-        --bind="$archives:/var/cache/apt/archives" >>"$work/nspawn.log" 2>&1 &
+        --bind="$archives:/var/cache/apt/archives" "$@" >>"$work/nspawn.log" 2>&1 &
     nspawn_pid=$!
     local i
     for i in $(seq 1 60); do
@@ -243,6 +253,16 @@ cp -a "$pristine" "$tree"
 cp "$deb" "$tree/root/$package.deb"
 cp "$source_dir/tests/fixtures/ppd/quorin-kp4410.ppd" "$tree/root/"
 head -c 65536 /dev/zero | tr '\0' 'S' >"$tree/root/job.bin"
+# Avahi (installed with CUPS below) stays masked while the container shares this machine's
+# network: it runs only on the private network of the DNS-SD part.
+avahi_mask() {
+    local u
+    for u in avahi-daemon.service avahi-daemon.socket; do
+        ln -sfn /dev/null "$tree/etc/systemd/system/$u"
+    done
+}
+avahi_unmask() { rm -f "$tree/etc/systemd/system/avahi-daemon.service" "$tree/etc/systemd/system/avahi-daemon.socket"; }
+avahi_mask
 # The service of this test logs, so that the test sees what it does with the job.
 mkdir -p "$tree/etc/systemd/system/$unit.d"
 printf '[Service]\nEnvironment=QUORIN_Q381_LOG=1\n' >"$tree/etc/systemd/system/$unit.d/test-log.conf"
@@ -261,8 +281,9 @@ boot
 say "installing CUPS"
 in_box -t 300 apt-get update -qq >"$work/apt.log" 2>&1 ||
     in_box -t 300 apt-get update -qq >>"$work/apt.log" 2>&1 || fail "apt-get update failed"
-# The scheduler with its backends (socket, usb): the package "cups".
-extra=()
+# The scheduler with its backends (socket, usb): the package "cups"; the desktop's mDNS service
+# (masked until the DNS-SD part).
+extra=(avahi-daemon)
 [ -z "$usbemu_bin" ] || extra+=(umockdev)
 in_box -t 900 apt-get install -y -q --no-install-recommends cups cups-client "${extra[@]}" \
     >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "CUPS did not install"; }
@@ -397,6 +418,52 @@ if [ -n "$usbemu_bin" ]; then
     wait_gone 30 "the emulated printer" "$usbemu_pid"
     usbemu_pid=""
 fi
+
+# --- A printer that announces itself, on a network of the container's own -----------------------
+# The container boots into one side of a private network (two namespaces of this test joined by
+# a veth pair on 192.0.2.0/24 and nothing else); on the other side a printer announces itself
+# by DNS-SD and answers on UDP 9300. The container's own Avahi, on its own system bus, resolves
+# the printer's dnssd:// queue for the sandboxed service.
+say "DNS-SD: the container on a network of its own with a printer that announces itself"
+"$mdns_bin" </dev/null >"$work/mdns.log" 2>&1 &
+mdns_pid=$!
+wait_for 60 "the private network with the announcing printer" grep -qx ready "$work/mdns.log"
+box_netns=$(sed -n 's/^netns //p' "$work/mdns.log")
+dnssd_uri=$(sed -n 's/^uri //p' "$work/mdns.log")
+in_box -t 30 systemctl poweroff >/dev/null 2>&1 || true
+wait_gone 120 "the container" "$nspawn_pid"
+nspawn_pid=""
+avahi_unmask
+boot --network-namespace-path="$box_netns"
+links=$(ip -n "$(basename "$box_netns")" -o link show | wc -l)
+[ "$links" -eq 2 ] || fail "the container's network has $links interfaces, not lo and the pair"
+# Installed while masked, it was not enabled then.
+in_box -t 60 systemctl enable --now avahi-daemon.service >/dev/null 2>&1 ||
+    fail "Avahi did not start in the container"
+wait_for 60 "Avahi in the container" in_box -t 20 systemctl is-active --quiet avahi-daemon
+wait_for 60 "active service on the private network" unit_active
+in_box lpadmin -p q381dnssd -E -v "$dnssd_uri" -P /root/quorin-kp4410.ppd \
+    >>"$work/lpadmin.log" 2>&1 || fail "lpadmin (dnssd) failed"
+dnssd_listed() { grep -qF "Quorin KP5510 Pro (Test)" "$(cfg_file printerlist.ini)"; }
+dnssd_status() { [ -s "$(cfg_file q381dnssd.dat)" ]; }
+dnssd_queries() { [ "$(sed -n 's/^queries //p' "$work/mdns.log" | tail -n 1)" -gt 0 ]; }
+wait_for 90 "entry of q381dnssd with the announced name" dnssd_listed
+wait_for 90 "status file of the dnssd queue" dnssd_status
+wait_for 10 "status requests at the announced printer" dnssd_queries
+log_has "announced printer Quorin KP5510 Pro (Test): 192.0.2.20" ||
+    fail "the service's log does not show the printer resolved through Avahi"
+say "the sandboxed service resolved the announced printer through the container's Avahi"
+in_box lpadmin -x q381dnssd || fail "lpadmin -x q381dnssd failed"
+# Back on this machine's network for what follows.
+in_box -t 30 systemctl poweroff >/dev/null 2>&1 || true
+wait_gone 120 "the container" "$nspawn_pid"
+nspawn_pid=""
+kill -TERM "$mdns_pid" 2>/dev/null || true
+wait_gone 30 "the announcing printer's network" "$mdns_pid"
+mdns_pid=""
+avahi_mask
+boot
+wait_for 60 "active service back on this machine's network" unit_active
 
 # --- The printer's state on its CUPS queue ---------------------------------------------------
 # A jammed printer on its own queue: the sandboxed service shows the jam to every CUPS client,

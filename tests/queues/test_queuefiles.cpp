@@ -88,9 +88,48 @@ private slots:
             "q||2|fd00::5|ipp://[fd00::5]/ipp/print");
         row("user in the URI", "DeviceURI lpd://me@10.0.0.9/q",
             "q||2|10.0.0.9|lpd://me@10.0.0.9/q");
-        // Not watched: service names, classes, other schemes, junk.
-        row("dnssd", "DeviceURI dnssd://Quorin%20KP4410._ipp._tcp.local/?uuid=1", QString());
-        row("ipp to a DNS-SD name", "DeviceURI ipp://Quorin%20KP4410._ipp._tcp.local/", QString());
+        // Printers found through their announcement: the port is what the person knows them
+        // by, the instance name as announced or the ".local" host as written.
+        row("dnssd", "DeviceURI dnssd://Quorin%20KP4410._ipp._tcp.local/?uuid=1",
+            "q||2|Quorin KP4410|dnssd://Quorin%20KP4410._ipp._tcp.local/?uuid=1");
+        row("dnssd, every printer type",
+            "DeviceURI dnssd://Quorin%20KP5510%20Pro%20(Test)._pdl-datastream._tcp.local/"
+            "?uuid=6c1f2a3e-5510-4d2b-9c0f-0000000c5510",
+            "q||2|Quorin KP5510 Pro (Test)|dnssd://Quorin%20KP5510%20Pro%20(Test)._pdl-datastream."
+            "_tcp.local/?uuid=6c1f2a3e-5510-4d2b-9c0f-0000000c5510");
+        row("dnssd ipps and printer", "DeviceURI dnssd://P._ipps._tcp.local/",
+            "q||2|P|dnssd://P._ipps._tcp.local/");
+        row("dnssd lpd type", "DeviceURI DNSSD://P._Printer._TCP.local./",
+            "q||2|P|DNSSD://P._Printer._TCP.local./");
+        row("dnssd without domain", "DeviceURI dnssd://P._ipp._tcp/",
+            "q||2|P|dnssd://P._ipp._tcp/");
+        row("dnssd, dots and service text in the instance",
+            "DeviceURI dnssd://A.B%20x._ipp._tcp%20y._ipp._tcp.local/",
+            "q||2|A.B x._ipp._tcp y|dnssd://A.B%20x._ipp._tcp%20y._ipp._tcp.local/");
+        row("dnssd, shell characters in the instance",
+            "DeviceURI "
+            "dnssd://k$(touch%20x);%60id%60%7C&%3C%3E%22'%5Cz._pdl-datastream._tcp.local/",
+            "q||2|k$(touch x);`id`|&<>\"'\\z|dnssd://k$(touch%20x);%60id%60%7C&%3C%3E%22'%5Cz."
+            "_pdl-datastream._tcp.local/");
+        row("dnssd, 63-byte instance",
+            "DeviceURI dnssd://" + QByteArray(63, 'x') + "._ipp._tcp.local/",
+            "q||2|" + QString(63, QLatin1Char('x')) + "|dnssd://" + QString(63, QLatin1Char('x')) +
+                "._ipp._tcp.local/");
+        row("ipp to a DNS-SD name", "DeviceURI ipp://Quorin%20KP4410._ipp._tcp.local/",
+            "q||2|Quorin KP4410|ipp://Quorin%20KP4410._ipp._tcp.local/");
+        row("ipp to an mDNS host", "DeviceURI ipp://quorin-kp5510.local:631/ipp/print",
+            "q||2|quorin-kp5510.local|ipp://quorin-kp5510.local:631/ipp/print");
+        row("socket to an mDNS host, final dot", "DeviceURI socket://Printer.Local.:9100",
+            "q||2|Printer.Local|socket://Printer.Local.:9100");
+        // Not watched: service names no printer announces, classes, other schemes, junk.
+        row("dnssd, 64-byte instance",
+            "DeviceURI dnssd://" + QByteArray(64, 'x') + "._ipp._tcp.local/", QString());
+        row("dnssd, other service type", "DeviceURI dnssd://P._scanner._tcp.local/", QString());
+        row("dnssd, no service type", "DeviceURI dnssd://printer.local/", QString());
+        row("dnssd, empty instance", "DeviceURI dnssd://._ipp._tcp.local/", QString());
+        row("dnssd, control byte", "DeviceURI dnssd://a%01b._ipp._tcp.local/", QString());
+        row("dnssd, not UTF-8", "DeviceURI dnssd://a%FFb._ipp._tcp.local/", QString());
+        row("dnssd, uuid no UUID", "DeviceURI dnssd://P._ipp._tcp.local/?uuid=%3Bx", QString());
         row("implicitclass", "DeviceURI implicitclass://Quorin_KP4410/", QString());
         row("file", "DeviceURI file:///dev/null", QString());
         row("ipp without host", "DeviceURI ipp:///ipp/print", QString());

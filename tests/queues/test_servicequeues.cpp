@@ -105,6 +105,8 @@ private slots:
             "a5510usb|Quorin KP5510 Pro|1|Quorin/KP5510%20Vor?serial=S1|usb://Quorin/"
             "KP5510%20Vor?serial=S1",
             "b4410net|Quorin KP4410|2|127.0.3.91|socket://127.0.3.91:9100",
+            "c4410dnssd|Quorin KP4410|2|Quorin KP4410|dnssd://Quorin%20KP4410._ipp._tcp.local/"
+            "?uuid=1",
             "e5510vendor|quorin kp5510 pro|2|127.0.3.93|quorinsocket://127.0.3.93:9100",
             QString::fromUtf8("f打印机-Büro|Quorin KP4410|2|127.0.3.96|socket://127.0.3.96:9100"),
             QString(c_szShellName) + "|Quorin KP4410|2|127.0.3.94|socket://127.0.3.94"};
@@ -147,7 +149,7 @@ private slots:
                                  Fixtures::Ppd(Fixtures::c_szPpdKP4410)),
                  qPrintable(m_cups.LastError()));
         m_expected.insert(
-            2, "c4410usb|Quorin KP4410|1|Quorin/KP4410?serial=N1|usb://Quorin/KP4410?serial=N1");
+            3, "c4410usb|Quorin KP4410|1|Quorin/KP4410?serial=N1|usb://Quorin/KP4410?serial=N1");
         QVERIFY(WaitForToolView(m_expected) >= 0);
         QVERIFY(m_toolReader.RunPass());
     }
@@ -155,16 +157,16 @@ private slots:
     void queueRemoved() {
         Touch(QuorinPaths::CfgDir() + "e5510vendor.dat");
         QVERIFY2(m_cups.RemoveQueue("e5510vendor"), qPrintable(m_cups.LastError()));
-        m_expected.removeAt(3);
+        m_expected.removeAt(4);
         QVERIFY(WaitForToolView(m_expected) >= 0);
         QVERIFY(WaitUntil([] { return !QFile::exists(QuorinPaths::CfgDir() + "e5510vendor.dat"); },
                           5000));
         QVERIFY(m_toolReader.RunPass());
-        // The group of the fifth printer stays behind the count.
+        // The group of the seventh printer stays behind the count.
         QSettings ini(QuorinPaths::PrinterListFile(), QSettings::IniFormat);
         ini.setIniCodec("utf-8");
-        QCOMPARE(ini.value("Main/Count").toInt(), 5);
-        QCOMPARE(ini.value("printer_5/Name").toString(), QString(c_szShellName));
+        QCOMPARE(ini.value("Main/Count").toInt(), 6);
+        QCOMPARE(ini.value("printer_6/Name").toString(), QString(c_szShellName));
     }
 
     void queueNameNeverRunsAShell() {

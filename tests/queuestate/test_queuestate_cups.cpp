@@ -82,15 +82,16 @@ void TestQueueStateCups::jamShownAndCleared() {
     QVERIFY2(!Lpstat(rig, jam).contains(QStringLiteral("设备内卡纸")), why(jam).constData());
 
     // Jammed again, then the queue of the other printer leaves the watched list (its device is
-    // now found by service discovery): its jam goes, the other queue's is shown.
+    // now a serial port, which the service does not watch): its jam goes, the other queue's is
+    // shown.
     QVERIFY(simJam.Command(QStringLiteral("error 0x11D0")));
     QVERIFY2(WaitUntil([&] { return has(jam, jamError); }, 30000), why(jam).constData());
-    QVERIFY(
-        rig.Cups().SetDeviceUri(gone, QStringLiteral("dnssd://Gone._pdl-datastream._tcp.local/")));
+    QVERIFY2(rig.Cups().SetDeviceUri(gone, QStringLiteral("serial:/dev/null?baud=9600")),
+             qPrintable(rig.Cups().LastError()));
     QVERIFY2(WaitUntil([&] { return QueueReasons(gone).isEmpty(); }, 30000), why(gone).constData());
     QVERIFY2(!Lpstat(rig, gone).contains(QStringLiteral("纸盒内卡纸")), why(gone).constData());
-    // (A change of the list starts every printer's state afresh: the jam may be off for the
-    // moment the printer takes to answer again.)
+    // (The jammed printer's queue moves to the first place of the list: it starts there afresh
+    // and shows its jam again once its printer answered.)
     QVERIFY2(WaitUntil([&] { return has(jam, jamError); }, 60000), why(jam).constData());
 
     // The service stops (SIGTERM): none of its reasons stays, the backend's and the

@@ -226,8 +226,14 @@ bool PrivateCups::StartScheduler() {
         return Fail(QStringLiteral("cupsd -t: ") + check.Describe());
 
     m_pCupsd = std::make_unique<ChildProcess>();
-    m_pCupsd->setProgram(m_strCupsd);
-    m_pCupsd->setArguments(QStringList{QStringLiteral("-f")} + confArgs);
+    if (m_launcher.isEmpty()) {
+        m_pCupsd->setProgram(m_strCupsd);
+        m_pCupsd->setArguments(QStringList{QStringLiteral("-f")} + confArgs);
+    } else {
+        m_pCupsd->setProgram(m_launcher.first());
+        m_pCupsd->setArguments(m_launcher.mid(1) + QStringList{m_strCupsd, QStringLiteral("-f")} +
+                               confArgs);
+    }
     m_pCupsd->setProcessEnvironment(Environment());
     m_pCupsd->setStandardInputFile(QProcess::nullDevice());
     m_pCupsd->setStandardOutputFile(r + QStringLiteral("/log/cupsd.out"), QIODevice::Append);

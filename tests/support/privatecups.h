@@ -30,6 +30,8 @@ public:
     // Lines added to the end of cupsd.conf (for example "MaxLeaseDuration 4"); only before the
     // first Start.
     void AddDirectives(const QByteArray& lines) { m_baExtraConf += lines + '\n'; }
+    // Runs the scheduler through a launcher (MdnsLan::Launcher): launcher + {cupsd, args...}.
+    void SetLauncher(const QStringList& launcher) { m_launcher = launcher; }
     // Stops the scheduler (SIGTERM, then SIGKILL); the directory and its files stay until the
     // object is destroyed, so a test may edit printers.conf while no scheduler runs.
     void Stop();
@@ -83,4 +85,5 @@ private:
     QString m_strCupsd;
     QString m_strError;
     QByteArray m_baExtraConf;
+    QStringList m_launcher;
 };

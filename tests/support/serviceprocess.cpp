@@ -58,14 +58,23 @@ bool ServiceProcess::Start(const QProcessEnvironment& env) {
     if (!processEnv.contains(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR")))
         processEnv.insert(QStringLiteral("QUORIN_Q381_NODE_EXPORTER_DIR"),
                           m_workDir.path() + QStringLiteral("/no-node-exporter/"));
+    processEnv.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                      m_strSystemBus.isEmpty() ? QStringLiteral("unix:path=") + m_workDir.path() +
+                                                     QStringLiteral("/no-system-bus")
+                                               : m_strSystemBus);
     if (m_bTool) {
         processEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         processEnv.insert(QStringLiteral("HOME"), m_workDir.path());
     }
     const QString output = m_workDir.path() + QLatin1Char('/') + m_strOutput;
     m_pProcess = std::make_unique<ChildProcess>();
-    m_pProcess->setProgram(program);
-    m_pProcess->setArguments(m_args);
+    if (m_launcher.isEmpty()) {
+        m_pProcess->setProgram(program);
+        m_pProcess->setArguments(m_args);
+    } else {
+        m_pProcess->setProgram(m_launcher.first());
+        m_pProcess->setArguments(m_launcher.mid(1) + QStringList{program} + m_args);
+    }
     m_pProcess->setProcessEnvironment(processEnv);
     m_pProcess->setWorkingDirectory(m_workDir.path());
     m_pProcess->setStandardInputFile(QProcess::nullDevice());

@@ -35,6 +35,11 @@ public:
     void SetProgram(const QString& program) { m_strProgram = program; }
     // false: run the binary under its own name (for tests of the single-copy guard).
     void SetPrivateName(bool bPrivate) { m_bPrivateName = bPrivate; }
+    // Runs the program through a launcher: launcher + {program, args...} (MdnsLan::Launcher).
+    void SetLauncher(const QStringList& launcher) { m_launcher = launcher; }
+    // The system bus the program reaches (DBUS_SYSTEM_BUS_ADDRESS). By default a socket in its
+    // working directory where no bus listens: a test never reaches the machine's own bus.
+    void SetSystemBus(const QString& address) { m_strSystemBus = address; }
 
     // Starts the service with `env` (which should carry QUORIN_Q381_ROOT, CUPS_SERVER and
     // CUPS_SERVERROOT) plus QUORIN_Q381_LOG=1. True when the process started.
@@ -58,6 +63,8 @@ public:
 private:
     QString m_strProgram;
     QStringList m_args;
+    QStringList m_launcher;
+    QString m_strSystemBus;
     QString m_strLinkPrefix = QStringLiteral("qsvc");
     QString m_strOutput = QStringLiteral("service.out");
     bool m_bTool = false;

@@ -83,6 +83,12 @@ QProcessEnvironment ServiceRig::Environment() const {
     return env;
 }
 
+void ServiceRig::SetLauncher(const QStringList& launcher, const QString& systemBus) {
+    m_cups.SetLauncher(launcher);
+    m_service.SetLauncher(launcher);
+    m_service.SetSystemBus(systemBus);
+}
+
 bool ServiceRig::StartService() {
     if (!m_service.Start(Environment()))
         return Fail(QStringLiteral("the service did not start"));

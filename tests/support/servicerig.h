@@ -66,6 +66,10 @@ public:
     // The scheduler's environment plus the install root, the log switch and the C.UTF-8 locale.
     QProcessEnvironment Environment() const;
 
+    // The scheduler and the service run through a launcher (MdnsLan::Launcher) and reach the
+    // given system bus; set before Start().
+    void SetLauncher(const QStringList& launcher, const QString& systemBus);
+
     bool StartService();
     void StopService() { m_service.Stop(); }
     bool ServiceRunning() const { return m_service.IsRunning(); }

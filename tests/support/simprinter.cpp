@@ -23,7 +23,10 @@ bool SimPrinter::Start(const QStringList& listCommands) {
     for (const QString& cmd : listCommands)
         args << QStringLiteral("-e") << cmd;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(Program(), args);
+    if (m_launcher.isEmpty())
+        m_process.start(Program(), args);
+    else
+        m_process.start(m_launcher.first(), m_launcher.mid(1) + QStringList{Program()} + args);
     if (!m_process.waitForStarted(5000))
         return false;
     return WaitForEvents(QStringLiteral("ready"), 1, 5000);

@@ -22,6 +22,8 @@ public:
 
     static QString Program();
 
+    // Runs the simulator through a launcher (MdnsLan::Launcher), on an address of that side.
+    void SetLauncher(const QStringList& launcher) { m_launcher = launcher; }
     // Starts the simulator with the given commands applied first; true once it reports ready.
     bool Start(const QStringList& listCommands = {});
     // Sends one command; true once the simulator confirmed it.
@@ -45,6 +47,7 @@ public:
 
 private:
     QString m_strAddress;
+    QStringList m_launcher;
     QProcess m_process;
     QByteArray m_baPending;
     QList<stEvent> m_listEvents;

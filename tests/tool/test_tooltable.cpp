@@ -65,13 +65,21 @@ private slots:
             QuorinPaths::PrinterListFile(),
             {{"A", "Quorin KP3300", 1, "Quorin/KP3300?serial=1", "usb://Quorin/KP3300?serial=1"},
              {"B", "Quorin KP3300", 2, "10.0.0.5", "socket://10.0.0.5:9100"},
-             {"C", "", 0, "10.0.0.6", "ipp://10.0.0.6/"}});
+             {"C", "", 0, "10.0.0.6", "ipp://10.0.0.6/"},
+             // Printers found through their announcement: the name the person added them by.
+             {"D", "Quorin KP5510 Pro", 2, "Quorin KP5510 Pro (Test)",
+              "dnssd://Quorin%20KP5510%20Pro%20(Test)._pdl-datastream._tcp.local/?uuid=1"},
+             {"E", "Quorin KP4410", 2, "quorin-kp4410.local", "ipp://quorin-kp4410.local/ipp"}});
         BalloonRecordingWidget w;
-        QTRY_COMPARE_WITH_TIMEOUT(w.Table()->rowCount(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Table()->rowCount(), 5, 10000);
         QCOMPARE(Row(w.Table(), 0), (QStringList{"A", "USB", "0.00%", "脱机"}));
         QCOMPARE(Row(w.Table(), 1), (QStringList{"B", "网络(10.0.0.5)", "0.00%", "脱机"}));
         QCOMPARE(Row(w.Table(), 2), (QStringList{"C", "网络(10.0.0.6)", "0.00%", "脱机"}));
-        QCOMPARE(w.StatusWorkerCount(), 3);
+        QCOMPARE(Row(w.Table(), 3),
+                 (QStringList{"D", "网络(Quorin KP5510 Pro (Test))", "0.00%", "脱机"}));
+        QCOMPARE(Row(w.Table(), 4),
+                 (QStringList{"E", "网络(quorin-kp4410.local)", "0.00%", "脱机"}));
+        QCOMPARE(w.StatusWorkerCount(), 5);
         QVERIFY(w.listBalloon.isEmpty());
     }
 
