@@ -36,9 +36,33 @@ std::mutex& WaitersMutex() {
     return mutex;
 }
 
-std::vector<UtilThreadBase*>& Waiters() {
-    static auto* pWaiters = new std::vector<UtilThreadBase*>;
-    return *pWaiters;
+// Those woken on a change of queues or jobs, and those woken when queues came, went or changed.
+enum enWaiterList { Changes = 0, Queues = 1 };
+
+std::vector<UtilThreadBase*>& Waiters(enWaiterList enList = Changes) {
+    static auto* pWaiters = new std::vector<UtilThreadBase*>[2];
+    return pWaiters[enList];
+}
+
+void AddWaiter(enWaiterList enList, UtilThreadBase* pWorker) {
+    if (pWorker == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    std::vector<UtilThreadBase*>& waiters = Waiters(enList);
+    if (std::find(waiters.begin(), waiters.end(), pWorker) == waiters.end())
+        waiters.push_back(pWorker);
+}
+
+void RemoveWaiter(enWaiterList enList, UtilThreadBase* pWorker) {
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    std::vector<UtilThreadBase*>& waiters = Waiters(enList);
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), pWorker), waiters.end());
+}
+
+void WakeWaiters(enWaiterList enList) {
+    std::lock_guard<std::mutex> lock(WaitersMutex());
+    for (UtilThreadBase* pWorker : Waiters(enList))
+        pWorker->Wake();
 }
 
 } // namespace
@@ -57,22 +81,25 @@ void SetCupsAccess(std::unique_ptr<CupsAccess> pAccess) {
 }
 
 void AddCupsWaiter(UtilThreadBase* pWorker) {
-    if (pWorker == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(WaitersMutex());
-    std::vector<UtilThreadBase*>& waiters = Waiters();
-    if (std::find(waiters.begin(), waiters.end(), pWorker) == waiters.end())
-        waiters.push_back(pWorker);
+    AddWaiter(Changes, pWorker);
 }
 
 void RemoveCupsWaiter(UtilThreadBase* pWorker) {
-    std::lock_guard<std::mutex> lock(WaitersMutex());
-    std::vector<UtilThreadBase*>& waiters = Waiters();
-    waiters.erase(std::remove(waiters.begin(), waiters.end(), pWorker), waiters.end());
+    RemoveWaiter(Changes, pWorker);
 }
 
 void NotifyCupsChanged() {
-    std::lock_guard<std::mutex> lock(WaitersMutex());
-    for (UtilThreadBase* pWorker : Waiters())
-        pWorker->Wake();
+    WakeWaiters(Changes);
+}
+
+void AddCupsQueueWaiter(UtilThreadBase* pWorker) {
+    AddWaiter(Queues, pWorker);
+}
+
+void RemoveCupsQueueWaiter(UtilThreadBase* pWorker) {
+    RemoveWaiter(Queues, pWorker);
+}
+
+void NotifyCupsQueuesChanged() {
+    WakeWaiters(Queues);
 }

@@ -94,3 +94,9 @@ void AddCupsWaiter(UtilThreadBase* pWorker);
 void RemoveCupsWaiter(UtilThreadBase* pWorker);
 // Wakes every registered worker (called by whoever learns of a change).
 void NotifyCupsChanged();
+// The same for those that want to learn at once when the scheduler tells of a queue added,
+// deleted or modified (the service's manager, which then reads the queues without waiting for
+// its next pass).
+void AddCupsQueueWaiter(UtilThreadBase* pWorker);
+void RemoveCupsQueueWaiter(UtilThreadBase* pWorker);
+void NotifyCupsQueuesChanged();

@@ -22,8 +22,16 @@ constexpr int c_iBackoffMaxMs = 1000;
 // Finished jobs kept per queue, the newest ones.
 constexpr int c_iFinishedKept = 100;
 
-const char* const c_apszEvents[] = {"printer-state-changed", "printer-added",     "printer-deleted",
-                                    "job-created",           "job-state-changed", "job-completed"};
+const char* const c_apszEvents[] = {"printer-state-changed", "printer-added", "printer-deleted",
+                                    "printer-modified",      "job-created",   "job-state-changed",
+                                    "job-completed"};
+
+// Whether an event tells of a queue added, deleted or modified (its device, its driver).
+bool QueueConfigEvent(const QString& strEvent) {
+    return strEvent == QLatin1String("printer-added") ||
+           strEvent == QLatin1String("printer-deleted") ||
+           strEvent == QLatin1String("printer-modified");
+}
 
 // One event of a Get-Notifications answer.
 struct stEvent {
@@ -471,12 +479,14 @@ bool TrdCupsWatch::Pull() {
     }
 
     bool bChanged = false;
+    bool bQueuesChanged = false;
     {
         std::lock_guard<std::mutex> lock(m_mutexCache);
         QSet<QString> setTouched;
         for (const stEvent& event : listEvents) {
             if (event.iSequence < m_iNextSequence || event.iSequence >= iExpected)
                 continue;
+            bQueuesChanged = bQueuesChanged || QueueConfigEvent(event.strEvent);
             if (event.strQueue.isEmpty())
                 continue;
             const QString strKey = Key(event.strQueue);
@@ -532,6 +542,8 @@ bool TrdCupsWatch::Pull() {
     m_dwEvents += static_cast<quint64>(iApplied);
     if (bChanged)
         NotifyCupsChanged();
+    if (bQueuesChanged)
+        NotifyCupsQueuesChanged();
     if (bGap) {
         Lose("events were missed");
         return false;

@@ -1,5 +1,6 @@
 #include "trddevicemanage.h"
 
+#include "cupsaccess.h"
 #include "paths.h"
 #include "printerobserver.h"
 #include "printerlistfile.h"
@@ -134,6 +135,13 @@ void TrdDeviceManage::SlotTaskStart() {
     m_bTaskRunning = true;
     if (m_pListPrinterManager == nullptr)
         return;
+    // A queue added, deleted or modified in the scheduler is looked for at once, not at the next
+    // pass; unregistered on every way out of the loop.
+    AddCupsQueueWaiter(this);
+    struct stWaiter {
+        TrdDeviceManage* pManager;
+        ~stWaiter() { RemoveCupsQueueWaiter(pManager); }
+    } waiter{this};
     bool bFirstPass = true;
     for (;;) {
         RunPass(bFirstPass);

@@ -310,6 +310,43 @@ private slots:
         QCOMPARE(watch->SubscribeCount(), quint64(1));
         QCOMPARE(watch->SyncCount(), quint64(1));
     }
+
+    // Those waiting for the queues (the service's manager) are woken when a queue is added, its
+    // device changed or the queue deleted; a job, which changes no queue, wakes them not.
+    void queueChangesWakeQueueWaiters() {
+        PrivateCups cups;
+        QVERIFY2(cups.Start(), qPrintable(cups.LastError()));
+        cups.ApplyToThisProcess();
+        RunningWatch watch;
+        QVERIFY(Synced(*watch));
+        Waiter waiter;
+        AddCupsQueueWaiter(&waiter);
+        auto removeWaiter = qScopeGuard([&] { RemoveCupsQueueWaiter(&waiter); });
+        const auto drain = [&] {
+            while (waiter.WaitForWake(0) == UtilThreadBase::enWaitResult::Woken) {
+            }
+        };
+        const QString strQueue = QStringLiteral("w15queue");
+        QVERIFY2(cups.AddQueue(strQueue, QStringLiteral("socket://127.0.15.6:9100"),
+                               Fixtures::Ppd(Fixtures::c_szPpdKP4410)),
+                 qPrintable(cups.LastError()));
+        QCOMPARE(waiter.WaitForWake(c_iWaitMs), UtilThreadBase::enWaitResult::Woken);
+        QVERIFY(WaitUntil([&] { return watch->KnowsQueue(strQueue); }, c_iWaitMs));
+        QThread::msleep(1500);
+        drain();
+
+        // A held job: events of its own, none of a queue.
+        QVERIFY(!Submit(cups, strQueue, true).isEmpty());
+        QCOMPARE(waiter.WaitForWake(3000), UtilThreadBase::enWaitResult::TimedOut);
+
+        QVERIFY2(cups.SetDeviceUri(strQueue, QStringLiteral("socket://127.0.15.7:9100")),
+                 qPrintable(cups.LastError()));
+        QCOMPARE(waiter.WaitForWake(c_iWaitMs), UtilThreadBase::enWaitResult::Woken);
+        QThread::msleep(1500);
+        drain();
+        QVERIFY2(cups.RemoveQueue(strQueue), qPrintable(cups.LastError()));
+        QCOMPARE(waiter.WaitForWake(c_iWaitMs), UtilThreadBase::enWaitResult::Woken);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCupsWatch)
