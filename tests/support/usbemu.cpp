@@ -437,9 +437,13 @@ Testbed::~Testbed() {
         umockdev_testbed_detach_ioctl(m_pImpl->pTestbed, pDev->strDevNode.c_str(), nullptr);
     g_object_unref(m_pImpl->pTestbed);
     for (auto& pDev : m_pImpl->devices) {
-        for (stUrb& pending : pDev->urbs)
-            g_object_unref(pending.pUrb);
-        pDev->urbs.clear();
+        {
+            // umockdev's thread may still be finishing a reap for a client that just went
+            std::lock_guard<std::mutex> lock(pDev->mutex);
+            for (stUrb& pending : pDev->urbs)
+                g_object_unref(pending.pUrb);
+            pDev->urbs.clear();
+        }
         if (pDev->pHandler)
             g_object_unref(pDev->pHandler);
     }
