@@ -86,10 +86,6 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
         // it, so growing again never gives an index a second one.
         if (m_bWorkersEnabled && listNew.size() > iOldSize)
             CreateStatusWorkers(qMax(iOldSize, m_listStatusWorker.size()), listNew.size());
-        QStringList listNames;
-        for (const stPrinterInfo& info : listNew)
-            listNames.append(info.strName);
-        RemoveStatusFilesExcept(listNames);
         QList<stPrinterManager> listBundles = GetInitPrinterList(listNew);
         QMutexLocker lock(&SharedListMutex());
         // A queue that stays where it was, unchanged, keeps what its worker learned of its
@@ -104,6 +100,13 @@ void TrdDeviceManage::RunPass(bool bFirstPass) {
             }
         }
         *m_pListPrinterManager = listBundles;
+        lock.unlock();
+        // The files of queues gone from the list go once the workers can no longer take them for
+        // their own; a reply being stored at this moment is removed by its worker.
+        QStringList listNames;
+        for (const stPrinterInfo& info : listNew)
+            listNames.append(info.strName);
+        RemoveStatusFilesExcept(listNames);
     }
 
     WritePrinterListFile(listNew, bFirstPass || bChanged);

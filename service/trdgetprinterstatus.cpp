@@ -347,8 +347,26 @@ void TrdGetPrinterStatus::StoreStatusFile(const unsigned char* buf, unsigned lon
         return;
     // A reply that could not be stored (directory read-only or full) is forgotten, so that the
     // same reply is written as soon as it can be, rather than taken as already stored.
-    if (!WriteStatusFile(m_stCurrentPrinter.stInfo.strName, buf, len))
+    const QString& strName = m_stCurrentPrinter.stInfo.strName;
+    if (!WriteStatusFile(strName, buf, len)) {
         m_iLastRecvLen = 0;
+        return;
+    }
+    // The manager may have taken the queue out of the list while the file was being written, and
+    // removed the queues' files before this one arrived: then it goes again here.
+    if (!QueueListed(strName))
+        RemoveStatusFile(strName);
+}
+
+bool TrdGetPrinterStatus::QueueListed(const QString& strName) const {
+    if (m_pListPrinterManager == nullptr)
+        return true;
+    QMutexLocker lock(&SharedListMutex());
+    for (const stPrinterManager& bundle : *m_pListPrinterManager) {
+        if (bundle.stInfo.strName == strName)
+            return true;
+    }
+    return false;
 }
 
 int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* buf, unsigned long len) {

@@ -80,6 +80,8 @@ private:
     bool CopyBundle(stPrinterManager& bundle) const;
     // Whether the bundle at m_iIndex still holds the queue of m_stCurrentPrinter.
     bool ServesCurrentQueue() const;
+    // Whether any bundle of the list holds a queue of this name.
+    bool QueueListed(const QString& strName) const;
     // Asks the printer by connection type and family; counts failures and resets the status.
     void RequestStatus();
     // Writes the working copy back when the bundle still holds the same queue.
