@@ -73,6 +73,7 @@ void TrdStatePublish::QueuesChanged(const QList<stPrinterInfo>& listQueue) {
             const stQueueState target = TargetOf(it.key(), it.value());
             it->bDirty = !it->bShownKnown || it->stShown != target;
         }
+        ReleaseHeldLocked();
     }
     Wake();
 }
@@ -92,7 +93,8 @@ void TrdStatePublish::PrinterStateChanged(const stPrinterInfo& info, const stPri
         // The queue's first state is sent in any case: the queue may show what a service that
         // ended unexpectedly left there.
         entry.bDirty = !entry.bShownKnown || entry.stShown != wanted;
-        if (!entry.bDirty)
+        // A change is also the time to try again the queues whose request failed.
+        if (!ReleaseHeldLocked())
             return;
     }
     Wake();
@@ -103,8 +105,10 @@ void TrdStatePublish::ServiceStopping() {
     m_bStopping = true;
     for (const QString& strQueue : qAsConst(m_setWatched))
         m_hashQueue[strQueue];
-    for (stQueueEntry& entry : m_hashQueue)
+    for (stQueueEntry& entry : m_hashQueue) {
         entry.bDirty = !entry.bShownKnown || !entry.stShown.IsEmpty();
+        entry.bHeld = false;
+    }
     lock.unlock();
     Wake();
     lock.lock();
@@ -117,6 +121,15 @@ void TrdStatePublish::ServiceStopping() {
 bool TrdStatePublish::IsSettled() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return SettledLocked();
+}
+
+bool TrdStatePublish::ReleaseHeldLocked() {
+    bool bDue = false;
+    for (stQueueEntry& entry : m_hashQueue) {
+        entry.bHeld = false;
+        bDue = bDue || entry.bDirty;
+    }
+    return bDue;
 }
 
 bool TrdStatePublish::SettledLocked() const {
@@ -133,26 +146,32 @@ void TrdStatePublish::SlotTaskStart() {
     if (m_bTaskRunning)
         return;
     m_bTaskRunning = true;
-    while (WaitForWake(c_iIdleWaitMs) != enWaitResult::Quit) {
+    for (;;) {
+        const enWaitResult enWait = WaitForWake(c_iIdleWaitMs);
+        if (enWait == enWaitResult::Quit)
+            break;
         double dTimeoutS = c_dRequestTimeoutS;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_bStopping)
                 dTimeoutS = c_dStopRequestTimeoutS;
+            // A failed request waits for the next change, or a quiet minute at the most.
+            if (enWait == enWaitResult::TimedOut)
+                ReleaseHeldLocked();
         }
         SendDue(dTimeoutS);
     }
 }
 
 bool TrdStatePublish::SendDue(double dTimeoutS) {
-    QSet<QString> setFailed; // tried once in this round
+    bool bAllShown = true;
     for (;;) {
         QString strQueue;
         stQueueState target;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (auto it = m_hashQueue.begin(); it != m_hashQueue.end(); ++it) {
-                if (it->bDirty && !setFailed.contains(it.key())) {
+                if (it->bDirty && !it->bHeld) {
                     strQueue = it.key();
                     target = TargetOf(it.key(), it.value());
                     it->bDirty = false;
@@ -162,7 +181,7 @@ bool TrdStatePublish::SendDue(double dTimeoutS) {
             m_bSending = !strQueue.isEmpty();
             if (!m_bSending) {
                 m_cvSettled.notify_all();
-                return setFailed.isEmpty();
+                return bAllShown;
             }
         }
 
@@ -184,10 +203,13 @@ bool TrdStatePublish::SendDue(double dTimeoutS) {
             if (!it->bDirty && target.IsEmpty() && !Watched(strQueue) && !m_bStopping)
                 m_hashQueue.erase(it);
         } else {
-            setFailed.insert(strQueue);
-            // Tried again at the next change; while the service stops there is no next one.
-            if (!m_bStopping)
+            bAllShown = false;
+            // Tried again at the next change (not at a wake meant for a change already tried);
+            // while the service stops there is no next one.
+            if (!m_bStopping) {
                 it->bDirty = true;
+                it->bHeld = true;
+            }
         }
     }
 }

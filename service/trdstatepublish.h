@@ -60,12 +60,15 @@ private:
         StateReasons::stQueueState stShown; // what the queue was last made to show
         bool bShownKnown = false;
         bool bDirty = false; // the queue shall be asked (again)
+        bool bHeld = false;  // its request failed: tried again at the next change
     };
 
     // What the queue shall show now (mutex held).
     StateReasons::stQueueState TargetOf(const QString& strQueue, const stQueueEntry& entry) const;
     bool Watched(const QString& strQueue) const; // mutex held
     bool SettledLocked() const;                  // mutex held
+    // Lets the queues whose request failed be tried again; true when any is due (mutex held).
+    bool ReleaseHeldLocked();
     // Sends every queue that is due once; true when none failed.
     bool SendDue(double dTimeoutS);
     void NoteResult(const QString& strQueue, enCupsResult enResult);

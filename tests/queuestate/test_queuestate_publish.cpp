@@ -155,10 +155,13 @@ void TestQueueStatePublish::failureLoggedOnceRetriedAtNextChange() {
     const stPrinterInfo info = Queue(QStringLiteral("KP4410_down"));
     publish.QueuesChanged({info});
     publish.PrinterStateChanged(info, State(PRINTER_STATUS_BUSY, {34}));
-    QVERIFY(QTest::qWaitFor([&] { return publish.FailureCount() == 1; }, c_iWaitMs));
-    // Nothing more while nothing changes: not even a retry.
+    QVERIFY(QTest::qWaitFor([&] { return publish.FailureCount() >= 1; }, c_iWaitMs));
+    // Nothing more while nothing changes: not even a retry, neither for the same state again
+    // nor for a wake that brings no change (as one given for a change already tried).
     publish.PrinterStateChanged(info, State(PRINTER_STATUS_BUSY, {34}));
+    publish.Wake();
     QTest::qWait(1500);
+    QCOMPARE(publish.FailureCount(), quint64(1));
     QCOMPARE(pCups->Calls(), 1);
     QVERIFY(!publish.IsSettled());
 
