@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QString>
 
 #include <cstring>
@@ -67,4 +68,23 @@ inline qint64 ContextSwitches(qint64 pid, const QString& thread = QString()) {
         }
     }
     return total;
+}
+
+// Wake-ups by thread name: the sum over the threads of each name, keyed by the name.
+inline QMap<QString, qint64> ContextSwitchesByName(qint64 pid) {
+    QMap<QString, qint64> map;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid) + QStringLiteral("/comm"));
+        QFile file(tasks.filePath(tid) + QStringLiteral("/status"));
+        if (!comm.open(QIODevice::ReadOnly) || !file.open(QIODevice::ReadOnly))
+            continue;
+        qint64& total = map[QString::fromUtf8(comm.readAll()).trimmed()];
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return map;
 }

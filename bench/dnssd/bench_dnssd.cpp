@@ -7,8 +7,9 @@
 //  2. from a re-announcement of the printer on a new address to its first reply from there
 //     (goal: at most 10 s);
 //  3. the idle cost of 16 dnssd printers beside 16 plain network printers, two services side by
-//     side in the same window: CPU, wake-ups, and the wake-ups of the resolver's threads (goal:
-//     equal within noise, and no wake-up from resolution while nothing changes).
+//     side in the same window, both asking the same printer over the same path: CPU, wake-ups,
+//     and the wake-ups of the resolver's threads (goal: equal within noise, and no wake-up from
+//     resolution while nothing changes).
 //
 //   quorin-bench-dnssd [--seconds S] [--creations N] [--moves N]
 // Needs root (network namespaces).
@@ -193,7 +194,8 @@ bool CreationToStatusFile(MdnsLan& lan, int iCreations) {
     Goal("dnssd queue's creation to its status file <= 3 s",
          dnssd.Max() >= 0 && dnssd.Max() <= 3000,
          QStringLiteral("worst %1 ms of %2, from the list entry %3 ms; socket queues' worst %4 "
-                        "ms: both wait for the service's 5 s pass over the CUPS configuration")
+                        "ms: both are found when the CUPS watcher pulls the scheduler's events, "
+                        "every second while idle")
              .arg(dnssd.Max())
              .arg(dnssd.list.size())
              .arg(dnssdListed.Max())
@@ -262,6 +264,7 @@ struct stCost {
     qint64 iWakeups = 0;
     qint64 iResolver = 0;
     qint64 iDBus = 0;
+    QMap<QString, qint64> mapByName;
 };
 
 stCost Sample(qint64 pid) {
@@ -272,6 +275,7 @@ stCost Sample(qint64 pid) {
     cost.iWakeups = ContextSwitches(pid);
     cost.iResolver = ContextSwitches(pid, c_strResolverThread);
     cost.iDBus = ContextSwitches(pid, c_strDBusThread);
+    cost.mapByName = ContextSwitchesByName(pid);
     return cost;
 }
 
@@ -290,16 +294,16 @@ bool IdleCost(MdnsLan& lan, int iSeconds) {
                             c_strHost});
     if (lan.PublishServices(listService).isEmpty())
         return false;
-    std::vector<std::unique_ptr<SimPrinter>> sims;
+    // Both services ask the same printer over the same path (the printer's side of the private
+    // network): the announced queues find it through Avahi, the plain ones name its address. So
+    // the two differ only in how the address is found.
     for (int i = 0; i < c_iPrinters; ++i) {
-        sims.push_back(std::make_unique<SimPrinter>(QStringLiteral("127.0.36.%1").arg(10 + i)));
-        sims.back()->SetLauncher(lan.Launcher(MdnsLan::enSide::Desktop));
-        if (!sims.back()->Start({QStringLiteral("status 1")}))
-            return false;
         if (!announced.cups.AddQueue(QStringLiteral("idle_dnssd_%1").arg(i), DnssdUri(200 + i),
                                      Ppd()) ||
             !plain.cups.AddQueue(QStringLiteral("idle_plain_%1").arg(i),
-                                 QStringLiteral("socket://127.0.36.%1:9100").arg(10 + i), Ppd()))
+                                 QStringLiteral("socket://%1:9100")
+                                     .arg(QString::fromLatin1(MdnsLan::c_szPrinterAddress)),
+                                 Ppd()))
             return false;
     }
     QElapsedTimer wait;
@@ -335,6 +339,15 @@ bool IdleCost(MdnsLan& lan, int iSeconds) {
         std::printf("   %-26s %12.3f %12.2f %18lld %14lld %8s\n", apszLabel[i], dCpu, aWake[i],
                     after[i].iResolver - before[i].iResolver, after[i].iDBus - before[i].iDBus,
                     qPrintable(StatusField(aPid[i], "Threads:")));
+    }
+    // Where the wake-ups are, by thread name (the status workers are "QThread").
+    for (int i = 0; i < 2; ++i) {
+        std::printf("   %-26s", apszLabel[i]);
+        for (auto it = after[i].mapByName.cbegin(); it != after[i].mapByName.cend(); ++it)
+            std::printf(" %s %.2f", qPrintable(it.key()),
+                        static_cast<double>(it.value() - before[i].mapByName.value(it.key())) /
+                            dSeconds);
+        std::printf("\n");
     }
     const qint64 iResolution =
         after[0].iResolver - before[0].iResolver + after[0].iDBus - before[0].iDBus;
